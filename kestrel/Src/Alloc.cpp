@@ -1,0 +1,431 @@
+// Memory managers, allocation policies and the process-wide memory objects.
+#include "Alloc.h"
+
+#include "Errors.h"
+#include "Framework.h"
+#include "PrivateAllocators.h"
+#include "StringAllocator.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cwchar>
+#include <new>
+
+namespace Kst {
+
+void InitializePrivateBlockPool();
+void DeinitializePrivateBlockPool();
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide objects. They live in static storage and are built by the first
+// CMemoryInitializer (one per translation unit that includes Alloc.h), so that they exist before
+// any other static object that may allocate, and are destroyed by the last one.
+
+namespace {
+
+template <class T>
+class CStaticObject {
+public:
+    template <class... Args>
+    void Construct(Args... args) { new (m_storage) T(args...); }
+    void Destroy() { Get().~T(); }
+    T& Get() { return *reinterpret_cast<T*>(m_storage); }
+
+private:
+    alignas(T) unsigned char m_storage[sizeof(T)];
+};
+
+int s_initializerCount = 0;
+DWORD s_currentManagerSlot = TLS_OUT_OF_INDEXES;
+CStaticObject<CRuntimeHeapManager> s_defaultManager;
+CStaticObject<CVirtualMemoryManager> s_virtualManager;
+CStaticObject<CStringAllocator> s_stringAllocator;
+CStaticObject<CBlockManager> s_setPagePool;
+CRITICAL_SECTION s_setPageLock;
+
+class CLock {
+public:
+    explicit CLock(CRITICAL_SECTION& section) : m_section(section) { ::EnterCriticalSection(&m_section); }
+    ~CLock() { ::LeaveCriticalSection(&m_section); }
+    CLock(const CLock&) = delete;
+    CLock& operator=(const CLock&) = delete;
+
+private:
+    CRITICAL_SECTION& m_section;
+};
+
+const int kPageSizeInSetPool = 128;
+
+}  // namespace
+
+CMemoryInitializer::CMemoryInitializer() {
+    if (s_initializerCount++ != 0)
+        return;
+    s_currentManagerSlot = ::TlsAlloc();
+    if (s_currentManagerSlot == TLS_OUT_OF_INDEXES)
+        DebugTrace(L"Not enough TLS indices\n");
+    s_defaultManager.Construct();
+    s_virtualManager.Construct();
+    s_stringAllocator.Construct();
+    ::InitializeCriticalSection(&s_setPageLock);
+    s_setPagePool.Construct(kPageSizeInSetPool);
+    InitializePrivateBlockPool();
+}
+
+CMemoryInitializer::~CMemoryInitializer() {
+    if (--s_initializerCount != 0)
+        return;
+    DeinitializePrivateBlockPool();
+    s_setPagePool.Destroy();
+    ::DeleteCriticalSection(&s_setPageLock);
+    s_stringAllocator.Destroy();
+    s_virtualManager.Destroy();
+    s_defaultManager.Destroy();
+    if (s_currentManagerSlot != TLS_OUT_OF_INDEXES)
+        ::TlsFree(s_currentManagerSlot);
+    s_currentManagerSlot = TLS_OUT_OF_INDEXES;
+}
+
+IMemoryManager* GetDefaultMemoryManager() { return &s_defaultManager.Get(); }
+IMemoryManager* GetVirtualMemoryManager() { return &s_virtualManager.Get(); }
+CStringAllocator& GetStringAllocator() { return s_stringAllocator.Get(); }
+
+IMemoryManager* GetCurrentMemoryManager() {
+    if (s_currentManagerSlot != TLS_OUT_OF_INDEXES) {
+        // TlsGetValue clears the last error on success; callers may be reporting one.
+        DWORD lastError = ::GetLastError();
+        void* manager = ::TlsGetValue(s_currentManagerSlot);
+        ::SetLastError(lastError);
+        if (manager)
+            return static_cast<IMemoryManager*>(manager);
+    }
+    return GetDefaultMemoryManager();
+}
+
+void SetCurrentMemoryManager(IMemoryManager* manager) {
+    if (s_currentManagerSlot != TLS_OUT_OF_INDEXES)
+        ::TlsSetValue(s_currentManagerSlot, manager);
+}
+
+CMemoryManagerSwitch::CMemoryManagerSwitch() : m_previous(GetCurrentMemoryManager()) {
+    SetCurrentMemoryManager(nullptr);
+}
+
+CMemoryManagerSwitch::~CMemoryManagerSwitch() { SetCurrentMemoryManager(m_previous); }
+
+void* AllocUnicodeSetPage() {
+    CLock lock(s_setPageLock);
+    return s_setPagePool.Get().Alloc(kPageSizeInSetPool);
+}
+
+void FreeUnicodeSetPage(void* page) {
+    if (!page)
+        return;
+    CLock lock(s_setPageLock);
+    s_setPagePool.Get().Free(page);
+}
+
+// ---------------------------------------------------------------------------------------------
+// System values
+
+namespace {
+SYSTEM_INFO& CachedSystemInfo() {
+    static SYSTEM_INFO info = [] {
+        SYSTEM_INFO result{};
+        ::GetSystemInfo(&result);
+        return result;
+    }();
+    return info;
+}
+}  // namespace
+
+int GetAllocationGranularity() {
+    int granularity = static_cast<int>(CachedSystemInfo().dwAllocationGranularity);
+    Assert(granularity != 0, L"Src\\Alloc", 928);
+    return granularity;
+}
+
+int GetPageSize() {
+    int pageSize = static_cast<int>(CachedSystemInfo().dwPageSize);
+    Assert(pageSize != 0, L"Src\\Alloc", 939);
+    return pageSize;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory-error report
+
+void ReportMemoryError(const wchar_t* format, ...) {
+    CMemoryManagerSwitch useDefaultManager;
+    wchar_t text[1024];
+    va_list args;
+    va_start(args, format);
+    int written = _vsnwprintf(text, 1023, format, args);
+    va_end(args);
+    text[written < 0 ? 1023 : written] = L'\0';
+    if (IsDebugFlagSet(DF_ReportMemoryErrorInMessageBox)) {
+        if (::MessageBoxW(nullptr, text, L"Kestrel", MB_ICONERROR | MB_OKCANCEL) == IDCANCEL)
+            ::DebugBreak();
+    } else {
+        ::OutputDebugStringW(text);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// CRuntimeHeapManager
+
+void* CRuntimeHeapManager::Alloc(int size) {
+    void* block = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
+    if (!block)
+        ThrowMemoryException();
+    return block;
+}
+
+void CRuntimeHeapManager::Free(const void* block) { std::free(const_cast<void*>(block)); }
+
+// ---------------------------------------------------------------------------------------------
+// CHeapManager
+
+CHeapManager::CHeapManager(bool destroyWhenNotEmpty)
+    : m_heap(nullptr), m_destroyWhenNotEmpty(destroyWhenNotEmpty), m_blockCount(0), m_totalSize(0) {}
+
+CHeapManager::~CHeapManager() {
+    if (m_heap)
+        Destroy();
+}
+
+bool CHeapManager::Create() {
+    if (!m_heap) {
+        m_heap = ::HeapCreate(0, 0x20000, 0);
+        if (!m_heap)
+            ThrowMemoryException();
+        if (!Assert(m_heap != nullptr, L"Src\\Alloc", 520))
+            return false;
+        // The framework needs Windows 7 or later, so the low-fragmentation heap is always
+        // available and is switched on at once.
+        ULONG lowFragmentationHeap = 2;
+        ::HeapSetInformation(m_heap, HeapCompatibilityInformation, &lowFragmentationHeap,
+                             sizeof(lowFragmentationHeap));
+        m_blockCount = 0;
+        m_totalSize = 0;
+    }
+    bool empty = m_blockCount == 0;
+    if (empty)
+        m_destroyWhenNotEmpty = true;
+    return empty;
+}
+
+void CHeapManager::Destroy() {
+    if (!m_heap)
+        return;
+    CheckLeaks();
+    if (m_blockCount != 0 && !m_destroyWhenNotEmpty)
+        return;
+    AssertLastError(::HeapDestroy(m_heap) != FALSE, L"Src\\Alloc", 671);
+    m_heap = nullptr;
+    m_blockCount = 0;
+    m_totalSize = 0;
+}
+
+void CHeapManager::CheckLeaks() {
+    if (m_blockCount == 0 || !m_heap)
+        return;
+    CMemoryManagerSwitch useDefaultManager;
+    if (IsDebugFlagSet(DF_WalkHeapOnLeaks)) {
+        if (AssertLastError(::HeapLock(m_heap) != FALSE, L"Src\\Alloc", 534)) {
+            PROCESS_HEAP_ENTRY entry{};
+            while (::HeapWalk(m_heap, &entry)) {
+                if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                    ReportMemoryError(
+                        L"Undeleted memory block in heap manager. Address: 0x%p. Size: %u bytes\n",
+                        entry.lpData, static_cast<unsigned>(entry.cbData));
+            }
+            ::HeapUnlock(m_heap);
+        }
+    }
+}
+
+void* CHeapManager::Alloc(int size) {
+    if (!m_heap)
+        Create();
+    void* block = ::HeapAlloc(m_heap, 0, size > 0 ? static_cast<SIZE_T>(size) : 1);
+    if (!block)
+        ThrowMemoryException();
+    ::InterlockedExchangeAdd(&m_totalSize, static_cast<LONG>(::HeapSize(m_heap, 0, block)));
+    ::InterlockedIncrement(&m_blockCount);
+    return block;
+}
+
+void CHeapManager::Free(const void* block) {
+    if (!block)
+        return;
+    ::InterlockedExchangeAdd(&m_totalSize, -static_cast<LONG>(::HeapSize(m_heap, 0, block)));
+    ::HeapFree(m_heap, 0, const_cast<void*>(block));
+    ::InterlockedDecrement(&m_blockCount);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CBlockManager
+//
+// A chunk starts with a header of two pointer-sized words (the next chunk, a zero word): 8 bytes
+// on the 32-bit build. The payload is sized so that header and payload fill 64 KiB exactly on
+// both builds, which keeps 2047 / 1023 / 511 blocks per chunk for the string pools.
+
+struct CBlockManager::CChunk {
+    CChunk* next;
+    void* reserved;
+};
+
+namespace {
+const int kChunkSize = 0x10000;
+const int kChunkHeaderSize = static_cast<int>(sizeof(void*) * 2);
+}  // namespace
+
+CBlockManager::CBlockManager(int blockSize)
+    : m_backing(nullptr),
+      m_freeList(nullptr),
+      m_chunks(nullptr),
+      m_spareChunks(nullptr),
+      m_nextSlot(nullptr),
+      m_freeBytes(0),
+      m_blockSize(blockSize),
+      m_slotSize(((blockSize < 4 ? 4 : blockSize) + 7) & ~7),
+      m_chunkPayload(0),
+      m_usedBytes(0),
+      m_chunkAllocation(0) {
+    const int maxPayload = kChunkSize - kChunkHeaderSize;
+    m_chunkPayload = m_slotSize > maxPayload ? m_slotSize : maxPayload / m_slotSize * m_slotSize;
+    m_chunkAllocation = m_chunkPayload + kChunkHeaderSize;
+    if (m_chunkAllocation < kChunkSize)
+        m_chunkAllocation = kChunkSize;
+    m_backing = m_chunkAllocation >= GetAllocationGranularity() ? GetVirtualMemoryManager()
+                                                                : GetDefaultMemoryManager();
+}
+
+CBlockManager::~CBlockManager() {
+    Reset();
+    while (m_spareChunks) {
+        CChunk* next = m_spareChunks->next;
+        m_backing->Free(m_spareChunks);
+        m_spareChunks = next;
+    }
+}
+
+void* CBlockManager::Alloc(int) {
+    m_usedBytes += m_blockSize;
+    if (m_freeList) {
+        void* block = m_freeList;
+        m_freeList = *static_cast<void**>(block);
+        m_freeBytes -= m_blockSize;
+        return block;
+    }
+    if (m_chunks && m_nextSlot + m_slotSize <= reinterpret_cast<char*>(m_chunks) + kChunkHeaderSize + m_chunkPayload) {
+        void* block = m_nextSlot;
+        m_nextSlot += m_slotSize;
+        return block;
+    }
+    return TakeSlotFromNewChunk();
+}
+
+void* CBlockManager::TakeSlotFromNewChunk() {
+    CChunk* chunk;
+    if (m_spareChunks) {
+        chunk = m_spareChunks;
+        m_spareChunks = chunk->next;
+    } else {
+        chunk = static_cast<CChunk*>(m_backing->Alloc(m_chunkAllocation));
+    }
+    chunk->next = m_chunks;
+    chunk->reserved = nullptr;
+    m_chunks = chunk;
+    char* first = reinterpret_cast<char*>(chunk) + kChunkHeaderSize;
+    m_nextSlot = first + m_slotSize;
+    return first;
+}
+
+void CBlockManager::Free(const void* block) {
+    void* slot = const_cast<void*>(block);
+    *static_cast<void**>(slot) = m_freeList;
+    m_freeList = slot;
+    m_freeBytes += m_blockSize;
+    m_usedBytes -= m_blockSize;
+    if (m_usedBytes == 0)
+        Reset();
+}
+
+void CBlockManager::Reset() {
+    while (m_chunks) {
+        CChunk* next = m_chunks->next;
+        m_chunks->next = m_spareChunks;
+        m_spareChunks = m_chunks;
+        m_chunks = next;
+    }
+    m_freeList = nullptr;
+    m_nextSlot = nullptr;
+    m_freeBytes = 0;
+    m_usedBytes = 0;
+}
+
+namespace {
+int CountChunks(const void* first) {
+    int count = 0;
+    for (auto chunk = static_cast<const void* const*>(first); chunk;
+         chunk = static_cast<const void* const*>(*chunk))
+        ++count;
+    return count;
+}
+}  // namespace
+
+int CBlockManager::GetChunkCount() const { return CountChunks(m_chunks); }
+int CBlockManager::GetSpareChunkCount() const { return CountChunks(m_spareChunks); }
+
+// ---------------------------------------------------------------------------------------------
+// Allocation policies
+
+namespace {
+const size_t kManagerHeaderSize = 8;
+static_assert(sizeof(IMemoryManager*) <= kManagerHeaderSize, "the manager must fit the header");
+
+int CheckedRequestSize(size_t size, size_t extra) {
+    if (size > static_cast<size_t>(INT_MAX) - extra)
+        ThrowMemoryException();
+    return static_cast<int>(size + extra);
+}
+}  // namespace
+
+void* CAllocatedOn<ProcessHeap>::operator new(size_t size) {
+    void* block = ::HeapAlloc(::GetProcessHeap(), 0, size ? size : 1);
+    if (!block)
+        ThrowMemoryException();
+    return block;
+}
+
+void CAllocatedOn<ProcessHeap>::operator delete(void* block) {
+    if (block)
+        AssertLastError(::HeapFree(::GetProcessHeap(), 0, block) != FALSE, L"Src\\Alloc", 894);
+}
+
+void* CAllocatedOn<RuntimeHeap>::operator new(size_t size) {
+    void* block = std::malloc(size ? size : 1);
+    if (!block)
+        ThrowMemoryException();
+    return block;
+}
+
+void CAllocatedOn<RuntimeHeap>::operator delete(void* block) { std::free(block); }
+
+void* CurrentMemoryManager::Alloc(size_t size) {
+    IMemoryManager* manager = GetCurrentMemoryManager();
+    char* block = static_cast<char*>(manager->Alloc(CheckedRequestSize(size, kManagerHeaderSize)));
+    *reinterpret_cast<IMemoryManager**>(block) = manager;
+    return block + kManagerHeaderSize;
+}
+
+void CurrentMemoryManager::Free(void* block) {
+    if (!block)
+        return;
+    char* header = static_cast<char*>(block) - kManagerHeaderSize;
+    (*reinterpret_cast<IMemoryManager**>(header))->Free(header);
+}
+
+}  // namespace Kst

@@ -1,0 +1,18 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include "KestrelWindows.h"
+
+#include <string>
+
+namespace KstTest {
+
+// Runs this test program again as a child process with only the given test (disabled tests
+// included, so a test meant only for children is named DISABLED_...), waits for it and returns
+// its exit code. Used for checks that end or corrupt the process.
+DWORD RunTestInChild(const std::string& testName);
+
+// True inside such a child.
+bool IsChildRun();
+
+}  // namespace KstTest
