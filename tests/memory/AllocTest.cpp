@@ -87,17 +87,14 @@ TEST(HeapManager, CountsBlocksAndBytes) {
     EXPECT_EQ(nullptr, heap.GetHeap());
 }
 
-TEST(HeapManager, KeepsANonEmptyHeapUnlessAllowed) {
+TEST(HeapManager, CreateReportsLiveBlocksAndDestroyStillReleasesTheHeap) {
     CHeapManager heap(false);
-    heap.Create();
-    void* block = heap.Alloc(16);
-    EXPECT_FALSE(heap.Create());  // blocks are live
-    heap.Destroy();
-    EXPECT_NE(nullptr, heap.GetHeap());
-    heap.Free(block);
-    EXPECT_TRUE(heap.Create());  // empty again: destroying is allowed from now on
-    heap.Destroy();
+    EXPECT_TRUE(heap.Create());
+    heap.Alloc(16);
+    EXPECT_FALSE(heap.Create());  // blocks are live; the heap stays the same
+    heap.Destroy();               // leaks are reported, not repaired
     EXPECT_EQ(nullptr, heap.GetHeap());
+    EXPECT_EQ(0, heap.GetBlockCount());
 }
 
 TEST(CurrentManager, BlockFreedOnAnotherThreadUnderAnotherManager) {

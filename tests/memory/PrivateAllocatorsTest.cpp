@@ -3,6 +3,7 @@
 #include "Framework.h"
 #include "PrivateAllocators.h"
 #include "TestSupport.h"
+#include "UnicodeString.h"
 
 #include <gtest/gtest.h>
 
