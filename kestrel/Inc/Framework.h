@@ -1,12 +1,54 @@
-// Process-wide switches of the framework: the debug flag word, the console flag and the debugger
-// trace.
+// Process-wide switches of the framework: the framework state, the debug flag word and the debug
+// settings in the registry, whether errors may be thrown, the application title, the framework
+// module, the console flag and the debugger trace.
 //
-// The flag word starts as 0x148 and is read without a lock; start-up fills it from the registry.
+// Everything here exists from static initialisation on and may be used before the framework is
+// initialised. The flag word, the console flag and ThrowInternalErrors are plain variables read
+// and written without a lock; the framework state is guarded by the framework lock, the title by
+// the title lock. Each thread has its own CThreadErrorFlags.
 #pragma once
 
 #include "KestrelWindows.h"
 
 namespace Kst {
+
+class CUnicodeString;
+
+// ---------------------------------------------------------------------------------------------
+// Framework state
+
+enum TFrameworkState : int {
+    FS_NotInitialized = 0,  // never initialised in this process
+    FS_Initializing = 1,    // the first InitializeFramework call is running
+    FS_Initialized = 2,     // initialisation succeeded; the framework is usable
+    FS_Failed = 3,          // initialisation failed; unusable for the rest of the process
+    FS_ShuttingDown = 4,    // the last DeinitializeFramework call is running
+    FS_Deinitialized = 5,   // shut down; may be initialised again
+};
+
+// The framework lock (recursive): guards the state and whatever start-up and shut-down change.
+void EnterFrameworkLock();
+void LeaveFrameworkLock();
+
+class CFrameworkLock {
+public:
+    CFrameworkLock() { EnterFrameworkLock(); }
+    ~CFrameworkLock() { LeaveFrameworkLock(); }
+    CFrameworkLock(const CFrameworkLock&) = delete;
+    CFrameworkLock& operator=(const CFrameworkLock&) = delete;
+};
+
+// The state, FS_NotInitialized when the process starts. Start-up and shut-down set it while
+// holding the framework lock; the readers take the lock.
+TFrameworkState GetFrameworkState();
+void SetFrameworkState(TFrameworkState state);
+// The state is FS_Initialized.
+bool IsFrameworkInitialized();
+// The state is FS_Initialized or FS_ShuttingDown: resource texts may be used.
+bool IsFrameworkUsable();
+
+// ---------------------------------------------------------------------------------------------
+// Debug flags and settings
 
 // Bits of the debug flag word.
 enum TDebugFlag : unsigned {
@@ -33,6 +75,52 @@ const unsigned kInitialDebugFlags = 0x148;
 unsigned GetDebugFlags();
 void SetDebugFlags(unsigned flags);
 inline bool IsDebugFlagSet(unsigned flag) { return (GetDebugFlags() & flag) != 0; }
+
+// The string value `valueName` under HKEY_CURRENT_USER\Software\Orvan\Kestrel; empty when the key
+// or the value is missing or the value is not a string.
+CUnicodeString ReadDebugSetting(const wchar_t* valueName);
+// The same under HKEY_LOCAL_MACHINE.
+CUnicodeString ReadMachineDebugSetting(const wchar_t* valueName);
+
+// ---------------------------------------------------------------------------------------------
+// Throwing errors
+
+// ThrowInternalErrors: true from program start. While it is false (and on a thread whose
+// NoExceptions flag is set) errors are shown at once instead of thrown.
+bool GetThrowInternalErrors();
+void SetThrowInternalErrors(bool throwErrors);
+
+// A thread's error flags, both false when the thread first asks.
+struct CThreadErrorFlags {
+    bool ErrorShown;    // an error was shown on this thread because it could not be thrown
+    bool NoExceptions;  // errors on this thread are shown instead of thrown
+};
+
+// The calling thread's flags. The reference stays valid while the thread runs.
+CThreadErrorFlags& GetThreadErrorFlags();
+
+// ThrowInternalErrors is on and the calling thread's NoExceptions is off.
+bool CanThrowErrors();
+
+// ---------------------------------------------------------------------------------------------
+// Application title and framework module
+
+// The title under the title lock. GetApplicationTitle gives "Kestrel" while the title is empty;
+// that is the caption of every message.
+void SetApplicationTitle(const CUnicodeString& title);
+bool HasApplicationTitle();
+CUnicodeString GetApplicationTitle();
+
+// The module (executable or DLL) the framework is linked into. Setting a module other than one
+// already set is an internal error; the new module is stored all the same.
+void SetFrameworkModule(HMODULE module);
+// The module set, or the executable's handle, taken and kept on first use when none was set.
+HMODULE GetFrameworkModule();
+// As GetFrameworkModule; a null module is an internal error.
+HMODULE GetFrameworkModuleChecked();
+
+// ---------------------------------------------------------------------------------------------
+// Console and debugger trace
 
 // The console flag: set by console programs; while it is set, fatal errors show no message box.
 void SetConsoleApplication(bool console);

@@ -1,6 +1,11 @@
 // Process-wide switches that exist from static initialisation on.
 #include "Framework.h"
 
+#include "Errors.h"
+#include "RegistryKey.h"
+#include "ThreadObject.h"
+#include "UnicodeString.h"
+
 #include <cstdarg>
 #include <cwchar>
 #include <vector>
@@ -8,12 +13,151 @@
 namespace Kst {
 
 namespace {
+
 volatile unsigned s_debugFlags = kInitialDebugFlags;
 volatile bool s_consoleMode = false;
+volatile bool s_throwInternalErrors = true;
+volatile TFrameworkState s_frameworkState = FS_NotInitialized;
+HMODULE s_frameworkModule = nullptr;
+
+// The locks are created on first use and never deleted: messages and errors may still be raised
+// by static destructors at process end.
+CRITICAL_SECTION& FrameworkLock() {
+    static CRITICAL_SECTION section;
+    static const bool initialized = (::InitializeCriticalSection(&section), true);
+    (void)initialized;
+    return section;
+}
+
+CRITICAL_SECTION& TitleLock() {
+    static CRITICAL_SECTION section;
+    static const bool initialized = (::InitializeCriticalSection(&section), true);
+    (void)initialized;
+    return section;
+}
+
+class CTitleLock {
+public:
+    CTitleLock() { ::EnterCriticalSection(&TitleLock()); }
+    ~CTitleLock() { ::LeaveCriticalSection(&TitleLock()); }
+    CTitleLock(const CTitleLock&) = delete;
+    CTitleLock& operator=(const CTitleLock&) = delete;
+};
+
+CUnicodeString& ApplicationTitle() {
+    static CUnicodeString title;
+    return title;
+}
+
+// Made once, so that the caption of an out-of-memory report needs no allocation.
+const CUnicodeString& DefaultCaption() {
+    static const CUnicodeString caption(L"Kestrel");
+    return caption;
+}
+
+CUnicodeString ReadSetting(HKEY root, const wchar_t* valueName) {
+    const CUnicodeString keyPath = CUnicodeString(L"Software\\Orvan") + L"\\" + L"Kestrel";
+    CRegistryKey key;
+    key.Open(root, keyPath.Ptr(), RKM_Read);
+    return key.GetString(valueName, L"");
+}
+
+// Touched during static initialisation so that the caption exists before any error is shown.
+const bool s_captionMade = (DefaultCaption(), true);
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Framework state
+
+void EnterFrameworkLock() { ::EnterCriticalSection(&FrameworkLock()); }
+void LeaveFrameworkLock() { ::LeaveCriticalSection(&FrameworkLock()); }
+
+TFrameworkState GetFrameworkState() {
+    CFrameworkLock lock;
+    return s_frameworkState;
+}
+
+void SetFrameworkState(TFrameworkState state) {
+    CFrameworkLock lock;
+    s_frameworkState = state;
+}
+
+bool IsFrameworkInitialized() { return GetFrameworkState() == FS_Initialized; }
+
+bool IsFrameworkUsable() {
+    TFrameworkState state = GetFrameworkState();
+    return state == FS_Initialized || state == FS_ShuttingDown;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debug flags and settings
 
 unsigned GetDebugFlags() { return s_debugFlags; }
 void SetDebugFlags(unsigned flags) { s_debugFlags = flags; }
+
+CUnicodeString ReadDebugSetting(const wchar_t* valueName) {
+    return ReadSetting(HKEY_CURRENT_USER, valueName);
+}
+
+CUnicodeString ReadMachineDebugSetting(const wchar_t* valueName) {
+    return ReadSetting(HKEY_LOCAL_MACHINE, valueName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Throwing errors
+
+bool GetThrowInternalErrors() { return s_throwInternalErrors; }
+void SetThrowInternalErrors(bool throwErrors) { s_throwInternalErrors = throwErrors; }
+
+CThreadErrorFlags& GetThreadErrorFlags() {
+    // Never destroyed: static destructors may still raise errors.
+    static CThreadObject<CThreadErrorFlags>* const flags =
+        new CThreadObject<CThreadErrorFlags>(CThreadErrorFlags{false, false});
+    return flags->Get();
+}
+
+bool CanThrowErrors() { return s_throwInternalErrors && !GetThreadErrorFlags().NoExceptions; }
+
+// ---------------------------------------------------------------------------------------------
+// Application title and framework module
+
+void SetApplicationTitle(const CUnicodeString& title) {
+    CTitleLock lock;
+    ApplicationTitle() = title;
+}
+
+bool HasApplicationTitle() {
+    CTitleLock lock;
+    return !ApplicationTitle().IsEmpty();
+}
+
+CUnicodeString GetApplicationTitle() {
+    CTitleLock lock;
+    const CUnicodeString& title = ApplicationTitle();
+    return title.IsEmpty() ? DefaultCaption() : title;
+}
+
+void SetFrameworkModule(HMODULE module) {
+    HMODULE previous = s_frameworkModule;
+    s_frameworkModule = module;
+    Assert(previous == nullptr || previous == module, L"Src\\KestrelStatic", 29);
+}
+
+HMODULE GetFrameworkModule() {
+    if (!s_frameworkModule)
+        s_frameworkModule = ::GetModuleHandleW(nullptr);
+    return s_frameworkModule;
+}
+
+HMODULE GetFrameworkModuleChecked() {
+    HMODULE module = GetFrameworkModule();
+    Assert(module != nullptr, L"Src\\KestrelStatic", 50);
+    return module;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Console and debugger trace
 
 void SetConsoleApplication(bool console) { s_consoleMode = console; }
 bool IsConsoleMode() { return s_consoleMode; }
