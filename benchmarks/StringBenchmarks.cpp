@@ -51,10 +51,8 @@ KST_BENCHMARK(StringAppendCharacter) {
             text += static_cast<wchar_t>(L'a' + i % 26);
         KstBench::Consume(text.c_str());
     });
-    // Heap-sized strings grow by a fifth, which copies several times what doubling copies, so
-    // this stays behind std::wstring by design.
     KstBench::Report("append one character 1,000,000 times", ours, "std::wstring", baseline,
-                     0.4);
+                     0.8);
 }
 
 KST_BENCHMARK(StringFindNoCase) {

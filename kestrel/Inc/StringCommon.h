@@ -353,7 +353,17 @@ public:
         return AsString();
     }
     TString& operator+=(TChar ch) {
-        Append(&ch, 1);
+        // Appending one character to a unique buffer with room is the common case of building
+        // text in a loop; it skips the general path.
+        CStringHeader* header = Header();
+        int length = header->Length;
+        if (header->ReferenceCount == 1 && header->BlockSize >= NeededSize(length + 1)) {
+            m_chars[length] = ch;
+            m_chars[length + 1] = 0;
+            header->Length = length + 1;
+        } else {
+            Append(&ch, 1);
+        }
         return AsString();
     }
     // Inserts before `index`; a length below 1 changes nothing. No check.
@@ -596,7 +606,8 @@ private:
     // string as it was.
     void Reallocate(int length) {
         int oldLength = Length();
-        TChar* chars = Allocate(length > oldLength ? length : oldLength);
+        int capacity = length > oldLength ? length : oldLength;
+        TChar* chars = Allocate(capacity);
         TTraits::Copy(chars, m_chars, oldLength);
         chars[oldLength] = 0;
         HeaderOf(chars)->Length = oldLength;
