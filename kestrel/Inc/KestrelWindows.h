@@ -44,3 +44,5 @@
 #undef MessageBox
 #undef GetObject
 #undef Yield
+#undef RegisterClass
+#undef UnregisterClass
