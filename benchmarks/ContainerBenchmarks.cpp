@@ -28,7 +28,7 @@ struct CKeySet {
             order[i] = i;
         std::shuffle(order.begin(), order.end(), std::mt19937(5));
         for (int i = 0; i < kKeys; ++i) {
-            const std::wstring text = L"key" + std::to_wstring(i * 7919);
+            const std::wstring text = L"key" + std::to_wstring(i * 7919LL);
             standard.push_back(text);
             ours.push_back(Kst::CUnicodeString(text.c_str()));
         }

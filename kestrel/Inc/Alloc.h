@@ -56,8 +56,13 @@ public:
     bool Create();
     // Leak check, then HeapDestroy; nothing while blocks are live and destroying is not allowed.
     void Destroy();
-    // Reports blocks still live (debug flags 0x4 and ShowHeapMemoryLeaks).
+    // Reports blocks still live; nothing while the count is 0. With DF_WalkHeapOnLeaks every
+    // busy block of the heap goes to ReportMemoryError; with DF_ShowHeapMemoryLeaks one error
+    // message naming the heap and this object goes to ShowMessage (Cancel breaks into the
+    // debugger). Both at once give both reports.
     void CheckLeaks();
+    // Debug trace of the heap handle and the live block count, then CheckLeaks.
+    void Dump();
 
     HANDLE GetHeap() const { return m_heap; }
     int GetBlockCount() const { return m_blockCount; }
@@ -111,6 +116,121 @@ private:
     int m_usedBytes;
     int m_chunkAllocation;
 };
+
+// A mark/release stack of pages. Blocks are carved one after another from the current page; Free
+// does nothing, and memory comes back only by returning to a mark (the pages taken since the mark
+// go to free lists for reuse) or when the manager is destroyed (every page goes back to the
+// backing manager).
+//
+// Pages are powers of two: class k holds 2^k bytes, a 16-byte header and the payload. A new page
+// has at least the smallest class chosen at construction and is large enough for the block that
+// asks for it; classes run up to 30, so a block above 2^30 - 16 bytes raises out-of-memory.
+// Blocks are rounded up to 8 bytes and 8-byte aligned.
+class CStackManager : public IMemoryManager {
+public:
+    static const int kPageClassCount = 31;
+    static const int kPageHeaderSize = 16;
+
+    // The position to return to: the current page and its fill, and the two totals.
+    // A default-constructed mark is the empty manager.
+    struct CMark {
+        void* Page = nullptr;
+        int PageUsed = 0;
+        int RequestedTotal = 0;
+        int UsedTotal = 0;
+    };
+
+    // The smallest class is the least k with 2^k >= pageSize. Without a backing manager, pages
+    // come from the virtual memory manager when pageSize is at least the allocation granularity,
+    // else from the default manager. The backing manager is not owned.
+    explicit CStackManager(int pageSize, IMemoryManager* backing = nullptr);
+    // Pages of at least 64 KiB (class 16) from `backing`, which must not be null (internal
+    // error; the default manager is used instead when the error is not thrown).
+    explicit CStackManager(IMemoryManager* backing);
+    ~CStackManager() override;  // every page back to the backing manager
+    CStackManager(const CStackManager&) = delete;
+    CStackManager& operator=(const CStackManager&) = delete;
+
+    void* Alloc(int size) override;
+    void Free(const void* block) override;  // nothing: memory returns with Release
+
+    // The current position. A mark stays valid until the manager returns to an earlier one.
+    CMark GetMark() const;
+    // Back to `mark`: blocks allocated since then are gone, their pages go to the free lists by
+    // class, and the totals are those of the mark.
+    void Release(const CMark& mark);
+
+    int GetSmallestPageClass() const { return m_smallestClass; }
+    // Sum of the rounded sizes asked for.
+    int GetRequestedTotal() const { return m_requestedTotal; }
+    // Bytes taken from pages: the rounded sizes plus a header for every page started.
+    int GetUsedTotal() const { return m_usedTotal; }
+    IMemoryManager* GetBackingManager() const { return m_backing; }
+    // Pages in use (the current one and those before it) and pages on the free list of a class.
+    int GetPageCount() const;
+    int GetFreePageCount(int pageClass) const;
+
+private:
+    struct CPage;
+
+    CPage* TakePage(int pageClass);
+
+    int m_smallestClass;
+    CPage* m_currentPage;
+    CPage* m_freePages[kPageClassCount];
+    int m_requestedTotal;
+    int m_usedTotal;
+    IMemoryManager* m_backing;
+};
+
+// One region of address space reserved at construction and committed from the start as needed,
+// so that a growing buffer keeps its address. The unit of both is 10 system pages.
+class COneBlockAllocator {
+public:
+    // Reserves `size` rounded up to whole units. A size below 1 is an internal error (nothing is
+    // reserved then); a failed reservation raises out-of-memory.
+    explicit COneBlockAllocator(int size);
+    virtual ~COneBlockAllocator();  // releases the region
+    COneBlockAllocator(const COneBlockAllocator&) = delete;
+    COneBlockAllocator& operator=(const COneBlockAllocator&) = delete;
+
+    // Makes the first `size` bytes (rounded up to whole units) read-write; committed memory is
+    // never given back before destruction. A size beyond the reservation, or a failed commit,
+    // raises out-of-memory and leaves the committed size as it was.
+    void Commit(int size);
+
+    void* GetBase() const { return m_base; }
+    int GetCommittedSize() const { return m_committedSize; }
+    int GetReservedSize() const { return m_reservedSize; }
+    // 10 times the system page size.
+    static int GetUnitSize();
+
+private:
+    char* m_base;
+    int m_committedSize;
+    int m_reservedSize;
+};
+
+// What a walk of a Win32 heap found: entries counted and sized by kind (busy blocks, free
+// blocks, regions, uncommitted ranges), and the busy blocks by size, one bucket per size below
+// 1023 and bucket 1023 for everything from 1023 bytes up.
+struct CHeapStatistics {
+    static const int kBucketCount = 1024;
+
+    unsigned long long UsedBytes = 0;
+    int UsedCount = 0;
+    unsigned long long FreeBytes = 0;
+    int FreeCount = 0;
+    unsigned long long RegionBytes = 0;
+    int RegionCount = 0;
+    unsigned long long UncommittedBytes = 0;
+    int UncommittedCount = 0;
+    int BlocksOfSize[kBucketCount] = {};
+};
+
+// Walks `heap` under its lock and fills `statistics` (reset first). A null heap is an internal
+// error and leaves the record empty.
+void CollectHeapStatistics(HANDLE heap, CHeapStatistics& statistics);
 
 // The process default manager (a CRuntimeHeapManager) and the shared virtual memory manager.
 IMemoryManager* GetDefaultMemoryManager();

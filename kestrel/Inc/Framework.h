@@ -1,11 +1,18 @@
-// Process-wide switches of the framework: the framework state, the debug flag word and the debug
-// settings in the registry, whether errors may be thrown, the application title, the framework
-// module, the console flag and the debugger trace.
+// Framework start-up and shut-down, and the process-wide switches of the framework: the framework
+// state, the debug flag word and the debug settings in the registry, the registry paths, whether
+// errors may be thrown, the application title, the framework module, the console flag and the
+// debugger trace.
 //
-// Everything here exists from static initialisation on and may be used before the framework is
-// initialised. The flag word, the console flag and ThrowInternalErrors are plain variables read
-// and written without a lock; the framework state is guarded by the framework lock, the title by
-// the title lock. Each thread has its own CThreadErrorFlags.
+// The application's main function calls InitializeFramework once before it uses the framework
+// and DeinitializeFramework once before it returns. Calls nest: only the first start-up and the
+// last shut-down do the work. A failed start-up leaves the framework unusable for the rest of
+// the process.
+//
+// Everything else here exists from static initialisation on and may be used before the framework
+// is initialised (the registry-path getters excepted). The flag word, the console flag and
+// ThrowInternalErrors are plain variables read and written without a lock; the framework state
+// and the initialisation count are guarded by the framework lock, the registry paths by the
+// settings lock, the title by the title lock. Each thread has its own CThreadErrorFlags.
 #pragma once
 
 #include "KestrelWindows.h"
@@ -48,6 +55,35 @@ bool IsFrameworkInitialized();
 bool IsFrameworkUsable();
 
 // ---------------------------------------------------------------------------------------------
+// Start-up and shut-down
+
+// Starts the framework, or counts one more user when it runs already. The first call reads the
+// debug flags and "SetLocale" from the user's debug settings, installs the framework's terminate
+// and invalid-parameter handlers, sets the registry paths (null selects the default
+// "Software\Orvan\<executable title>", the title spelt as the file is on disk) and runs the
+// initialisation functions of the framework modules. A later call only runs the initialisation
+// functions of modules added since.
+//
+// Returns whether the framework is initialised afterwards. Every framework exception on the way
+// is reported through the current message handler (ReportException) and makes the start-up fail;
+// the state is then FS_Failed for good: every later call returns false and DeinitializeFramework
+// does nothing. Each call adds to the count, a failing one too. A first call in any state other
+// than FS_NotInitialized or FS_Deinitialized (for instance from a termination function while the
+// framework shuts down) is an internal error.
+bool InitializeFramework(const wchar_t* userRegistryPath, const wchar_t* machineRegistryPath);
+
+// Undoes one successful InitializeFramework. The last one runs the termination functions of the
+// framework modules, puts back the handlers that were current before start-up and leaves the
+// state FS_Deinitialized, from where InitializeFramework may start again. Does nothing unless
+// the state is FS_Initialized. Errors of its steps are reported, not thrown, and do not keep the
+// later steps from running.
+void DeinitializeFramework();
+
+// How many InitializeFramework calls are not yet matched by a DeinitializeFramework (failed
+// calls included); under the framework lock.
+int GetFrameworkInitializationCount();
+
+// ---------------------------------------------------------------------------------------------
 // Debug flags and settings
 
 // Bits of the debug flag word.
@@ -81,6 +117,24 @@ inline bool IsDebugFlagSet(unsigned flag) { return (GetDebugFlags() & flag) != 0
 CUnicodeString ReadDebugSetting(const wchar_t* valueName);
 // The same under HKEY_LOCAL_MACHINE.
 CUnicodeString ReadMachineDebugSetting(const wchar_t* valueName);
+
+// ---------------------------------------------------------------------------------------------
+// Registry paths
+
+// The registry keys of the application's settings: the user path under HKEY_CURRENT_USER, the
+// machine path under HKEY_LOCAL_MACHINE, and a second pair (the base paths) that start-up sets to
+// the same two values. Start-up stores them; the getters need the framework usable
+// (IsFrameworkUsable) and raise an internal error otherwise (the stored text is returned all the
+// same). A null argument to a setter is an internal error and changes nothing. All under the
+// settings lock; the stored strings come from the default memory manager.
+CUnicodeString GetUserRegistryPath();
+CUnicodeString GetMachineRegistryPath();
+CUnicodeString GetUserRegistryBasePath();
+CUnicodeString GetMachineRegistryBasePath();
+void SetUserRegistryPath(const wchar_t* path);
+void SetMachineRegistryPath(const wchar_t* path);
+void SetUserRegistryBasePath(const wchar_t* path);
+void SetMachineRegistryBasePath(const wchar_t* path);
 
 // ---------------------------------------------------------------------------------------------
 // Throwing errors

@@ -15,7 +15,8 @@
 // area), otherwise with the next bucket count.
 //
 // Keys are hashed and compared through THash (CHashKey<T> by default: integers, enumerations and
-// pointers by value; other types through their HashKey() member and operator==). Nodes never
+// pointers by value; texts by HashKey(), then equal length and equal characters; other types
+// through their HashKey() member and operator==). Nodes never
 // move, so a reference returned by Add stays valid until that key is deleted or the table is
 // destroyed.
 //
@@ -27,14 +28,44 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace Kst {
+
+namespace HashDetail {
+
+// Text types (CUnicodeString, CAnsiString) expose Length() and Ptr().
+template <class T, class = void>
+struct CIsText : std::false_type {};
+template <class T>
+struct CIsText<T, std::void_t<decltype(std::declval<const T&>().Length()),
+                              decltype(std::declval<const T&>().Ptr())>> : std::true_type {};
+
+}  // namespace HashDetail
 
 // How a key type is hashed and compared.
 template <class T, class Enable = void>
 struct CHashKey {
     static unsigned Hash(const T& key) { return static_cast<unsigned>(key.HashKey()); }
-    static bool Equal(const T& left, const T& right) { return left == right; }
+    static bool Equal(const T& left, const T& right) {
+        if constexpr (HashDetail::CIsText<T>::value) {
+            // Most keys met on a chain differ in length, which costs no look at the text.
+            const int length = left.Length();
+            if (length != right.Length())
+                return false;
+            const auto* leftText = left.Ptr();
+            const auto* rightText = right.Ptr();
+            if (leftText == rightText)
+                return true;
+            for (int i = 0; i < length; ++i) {
+                if (leftText[i] != rightText[i])
+                    return false;
+            }
+            return true;
+        } else {
+            return left == right;
+        }
+    }
 };
 
 template <class T>

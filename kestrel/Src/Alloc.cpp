@@ -3,8 +3,11 @@
 
 #include "Errors.h"
 #include "Framework.h"
+#include "Message.h"
 #include "PrivateAllocators.h"
 #include "StringAllocator.h"
+#include "StringConversions.h"
+#include "UnicodeString.h"
 
 #include <climits>
 #include <cstdarg>
@@ -243,6 +246,19 @@ void CHeapManager::CheckLeaks() {
             ::HeapUnlock(m_heap);
         }
     }
+    if (IsDebugFlagSet(DF_ShowHeapMemoryLeaks)) {
+        CUnicodeString text = Format(
+            L"Internal error: memory leak.\n\nHeap 0x%p ( CHeapManager object at %s ) is not empty.",
+            m_heap, AddressToString(this).Ptr());
+        if (ShowMessage(text.Ptr(), MB_ICONERROR | MB_OKCANCEL) == IDCANCEL)
+            ::DebugBreak();
+    }
+}
+
+void CHeapManager::Dump() {
+    DebugTrace(L"Heap Handle=%p\n", m_heap);
+    DebugTrace(L"RefCount=%d\n", static_cast<int>(m_blockCount));
+    CheckLeaks();
 }
 
 void* CHeapManager::Alloc(int size) {
@@ -378,6 +394,225 @@ int CountChunks(const void* first) {
 
 int CBlockManager::GetChunkCount() const { return CountChunks(m_chunks); }
 int CBlockManager::GetSpareChunkCount() const { return CountChunks(m_spareChunks); }
+
+// ---------------------------------------------------------------------------------------------
+// Heap statistics
+
+void CollectHeapStatistics(HANDLE heap, CHeapStatistics& statistics) {
+    statistics = CHeapStatistics();
+    if (!Assert(heap != nullptr, L"Src\\Alloc", 613))
+        return;
+    CMemoryManagerSwitch useDefaultManager;
+    // A heap that cannot be locked is not walked: the record stays empty.
+    if (!::HeapLock(heap))
+        return;
+    PROCESS_HEAP_ENTRY entry{};
+    while (::HeapWalk(heap, &entry)) {
+        const unsigned long long size = entry.cbData;
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+            statistics.UsedBytes += size;
+            ++statistics.UsedCount;
+            const int last = CHeapStatistics::kBucketCount - 1;
+            ++statistics.BlocksOfSize[size < static_cast<unsigned long long>(last) ? static_cast<int>(size) : last];
+        } else if (entry.wFlags & PROCESS_HEAP_UNCOMMITTED_RANGE) {
+            statistics.UncommittedBytes += size;
+            ++statistics.UncommittedCount;
+        } else if (entry.wFlags & PROCESS_HEAP_REGION) {
+            statistics.RegionBytes += size;
+            ++statistics.RegionCount;
+        } else {
+            statistics.FreeBytes += size;
+            ++statistics.FreeCount;
+        }
+    }
+    ::HeapUnlock(heap);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CStackManager
+//
+// A page is a header (capacity, used, next) padded to 16 bytes, then the payload. The class of a
+// page follows from its capacity, so pages taken from a larger free list keep their full size and
+// go back to their own list.
+
+struct CStackManager::CPage {
+    int capacity;
+    int used;
+    CPage* next;
+};
+
+namespace {
+const int kLargestPageClass = CStackManager::kPageClassCount - 1;
+
+// The least k with 2^k >= size (0 for sizes up to 1); may exceed the largest class.
+int PageClassFor(long long size) {
+    int pageClass = 0;
+    while ((1LL << pageClass) < size)
+        ++pageClass;
+    return pageClass;
+}
+}  // namespace
+
+CStackManager::CStackManager(int pageSize, IMemoryManager* backing)
+    : m_smallestClass(PageClassFor(pageSize)),
+      m_currentPage(nullptr),
+      m_freePages(),
+      m_requestedTotal(0),
+      m_usedTotal(0),
+      m_backing(backing) {
+    static_assert(sizeof(CPage) <= kPageHeaderSize, "the page header must fit 16 bytes");
+    if (!m_backing)
+        m_backing = pageSize >= GetAllocationGranularity() ? GetVirtualMemoryManager()
+                                                           : GetDefaultMemoryManager();
+}
+
+CStackManager::CStackManager(IMemoryManager* backing)
+    : m_smallestClass(16),
+      m_currentPage(nullptr),
+      m_freePages(),
+      m_requestedTotal(0),
+      m_usedTotal(0),
+      m_backing(backing) {
+    if (!Assert(backing != nullptr, L"Src\\Alloc", 128))
+        m_backing = GetDefaultMemoryManager();
+}
+
+CStackManager::~CStackManager() {
+    while (m_currentPage) {
+        CPage* next = m_currentPage->next;
+        m_backing->Free(m_currentPage);
+        m_currentPage = next;
+    }
+    for (CPage*& list : m_freePages) {
+        while (list) {
+            CPage* next = list->next;
+            m_backing->Free(list);
+            list = next;
+        }
+    }
+}
+
+void* CStackManager::Alloc(int size) {
+    // Rounded in 64 bits: a size near INT_MAX must not wrap.
+    const long long rounded = size > 0 ? (static_cast<long long>(size) + 7) & ~7LL : 0;
+    CPage* page = m_currentPage;
+    if (!page || page->capacity - page->used < rounded) {
+        int pageClass = PageClassFor(rounded + kPageHeaderSize);
+        if (pageClass < m_smallestClass)
+            pageClass = m_smallestClass;
+        if (pageClass > kLargestPageClass)
+            ThrowMemoryException();
+        page = TakePage(pageClass);
+        page->used = 0;
+        page->next = m_currentPage;
+        m_currentPage = page;
+        m_usedTotal += kPageHeaderSize;
+    }
+    void* block = reinterpret_cast<char*>(page) + kPageHeaderSize + page->used;
+    page->used += static_cast<int>(rounded);
+    m_requestedTotal += static_cast<int>(rounded);
+    m_usedTotal += static_cast<int>(rounded);
+    return block;
+}
+
+CStackManager::CPage* CStackManager::TakePage(int pageClass) {
+    for (int listClass = pageClass; listClass <= kLargestPageClass; ++listClass) {
+        if (CPage* page = m_freePages[listClass]) {
+            m_freePages[listClass] = page->next;
+            return page;
+        }
+    }
+    const int pageSize = 1 << pageClass;
+    CPage* page = static_cast<CPage*>(m_backing->Alloc(pageSize));
+    page->capacity = pageSize - kPageHeaderSize;
+    return page;
+}
+
+void CStackManager::Free(const void*) {}
+
+CStackManager::CMark CStackManager::GetMark() const {
+    CMark mark;
+    mark.Page = m_currentPage;
+    mark.PageUsed = m_currentPage ? m_currentPage->used : 0;
+    mark.RequestedTotal = m_requestedTotal;
+    mark.UsedTotal = m_usedTotal;
+    return mark;
+}
+
+void CStackManager::Release(const CMark& mark) {
+    while (m_currentPage && m_currentPage != mark.Page) {
+        CPage* page = m_currentPage;
+        m_currentPage = page->next;
+        const int pageClass = PageClassFor(static_cast<long long>(page->capacity) + kPageHeaderSize);
+        page->next = m_freePages[pageClass];
+        m_freePages[pageClass] = page;
+    }
+    if (m_currentPage)
+        m_currentPage->used = mark.PageUsed;
+    m_requestedTotal = mark.RequestedTotal;
+    m_usedTotal = mark.UsedTotal;
+}
+
+int CStackManager::GetPageCount() const {
+    int count = 0;
+    for (const CPage* page = m_currentPage; page; page = page->next)
+        ++count;
+    return count;
+}
+
+int CStackManager::GetFreePageCount(int pageClass) const {
+    if (pageClass < 0 || pageClass > kLargestPageClass)
+        return 0;
+    int count = 0;
+    for (const CPage* page = m_freePages[pageClass]; page; page = page->next)
+        ++count;
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// COneBlockAllocator
+
+namespace {
+// Sizes are rounded in 64 bits so that a size near INT_MAX cannot wrap.
+long long RoundUpToUnits(long long size) {
+    const long long unit = COneBlockAllocator::GetUnitSize();
+    return (size + unit - 1) / unit * unit;
+}
+}  // namespace
+
+int COneBlockAllocator::GetUnitSize() { return 10 * GetPageSize(); }
+
+COneBlockAllocator::COneBlockAllocator(int size) : m_base(nullptr), m_committedSize(0), m_reservedSize(0) {
+    if (!Assert(size > 0, L"Src\\Alloc", 291))
+        return;
+    const long long reserved = RoundUpToUnits(size);
+    if (reserved > INT_MAX)
+        ThrowMemoryException();
+    m_base = static_cast<char*>(
+        ::VirtualAlloc(nullptr, static_cast<SIZE_T>(reserved), MEM_RESERVE, PAGE_NOACCESS));
+    if (!m_base)
+        ThrowMemoryException();
+    m_reservedSize = static_cast<int>(reserved);
+}
+
+COneBlockAllocator::~COneBlockAllocator() {
+    if (m_base)
+        ::VirtualFree(m_base, 0, MEM_RELEASE);
+}
+
+void COneBlockAllocator::Commit(int size) {
+    const long long wanted = size > 0 ? RoundUpToUnits(size) : 0;
+    if (wanted > m_reservedSize)
+        ThrowMemoryException();
+    if (wanted <= m_committedSize)
+        return;
+    char* start = m_base + m_committedSize;
+    void* committed = ::VirtualAlloc(start, static_cast<SIZE_T>(wanted - m_committedSize),
+                                     MEM_COMMIT, PAGE_READWRITE);
+    if (committed != start)
+        ThrowMemoryException();
+    m_committedSize = static_cast<int>(wanted);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Allocation policies

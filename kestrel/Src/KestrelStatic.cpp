@@ -1,6 +1,7 @@
 // Process-wide switches that exist from static initialisation on.
 #include "Framework.h"
 
+#include "Alloc.h"
 #include "Errors.h"
 #include "RegistryKey.h"
 #include "ThreadObject.h"
@@ -34,6 +35,49 @@ CRITICAL_SECTION& TitleLock() {
     static const bool initialized = (::InitializeCriticalSection(&section), true);
     (void)initialized;
     return section;
+}
+
+CRITICAL_SECTION& SettingsLock() {
+    static CRITICAL_SECTION section;
+    static const bool initialized = (::InitializeCriticalSection(&section), true);
+    (void)initialized;
+    return section;
+}
+
+class CSettingsLock {
+public:
+    CSettingsLock() { ::EnterCriticalSection(&SettingsLock()); }
+    ~CSettingsLock() { ::LeaveCriticalSection(&SettingsLock()); }
+    CSettingsLock(const CSettingsLock&) = delete;
+    CSettingsLock& operator=(const CSettingsLock&) = delete;
+};
+
+// Assertion lines of the registry paths: a getter called while the framework is not usable, a
+// setter given null.
+const int kLineRegistryPathUnusable = 212;
+const int kLineRegistryPathNull = 226;
+
+enum TRegistryPathSlot { RP_User, RP_Machine, RP_UserBase, RP_MachineBase, RP_Count };
+
+CUnicodeString& RegistryPath(TRegistryPathSlot slot) {
+    static CUnicodeString paths[RP_Count];
+    return paths[slot];
+}
+
+CUnicodeString GetRegistryPath(TRegistryPathSlot slot) {
+    Assert(IsFrameworkUsable(), L"Src\\KestrelStatic", kLineRegistryPathUnusable);
+    CSettingsLock lock;
+    return RegistryPath(slot);
+}
+
+void SetRegistryPath(TRegistryPathSlot slot, const wchar_t* path) {
+    if (!Assert(path != nullptr, L"Src\\KestrelStatic", kLineRegistryPathNull))
+        return;
+    // The paths outlive any thread-private heap that may be current here.
+    CMemoryManagerSwitch defaultManager;
+    CUnicodeString text(path);
+    CSettingsLock lock;
+    RegistryPath(slot) = text;
 }
 
 class CTitleLock {
@@ -103,6 +147,19 @@ CUnicodeString ReadDebugSetting(const wchar_t* valueName) {
 CUnicodeString ReadMachineDebugSetting(const wchar_t* valueName) {
     return ReadSetting(HKEY_LOCAL_MACHINE, valueName);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Registry paths
+
+CUnicodeString GetUserRegistryPath() { return GetRegistryPath(RP_User); }
+CUnicodeString GetMachineRegistryPath() { return GetRegistryPath(RP_Machine); }
+CUnicodeString GetUserRegistryBasePath() { return GetRegistryPath(RP_UserBase); }
+CUnicodeString GetMachineRegistryBasePath() { return GetRegistryPath(RP_MachineBase); }
+
+void SetUserRegistryPath(const wchar_t* path) { SetRegistryPath(RP_User, path); }
+void SetMachineRegistryPath(const wchar_t* path) { SetRegistryPath(RP_Machine, path); }
+void SetUserRegistryBasePath(const wchar_t* path) { SetRegistryPath(RP_UserBase, path); }
+void SetMachineRegistryBasePath(const wchar_t* path) { SetRegistryPath(RP_MachineBase, path); }
 
 // ---------------------------------------------------------------------------------------------
 // Throwing errors
