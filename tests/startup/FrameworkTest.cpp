@@ -56,29 +56,6 @@ void WriteWideFile(const std::wstring& path, const std::wstring& text) {
     ::CloseHandle(file);
 }
 
-// Runs `program` (a copy of this test program) with only the named child test.
-DWORD RunProgramAsChild(const std::wstring& program, const std::wstring& testName) {
-    std::wstring commandLine = L"\"" + program +
-                               L"\" --gtest_also_run_disabled_tests --gtest_filter=" + testName;
-    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
-    writable.push_back(L'\0');
-    ::SetEnvironmentVariableW(L"KESTREL_TEST_CHILD", L"1");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    BOOL started = ::CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, FALSE, 0,
-                                    nullptr, nullptr, &startup, &process);
-    ::SetEnvironmentVariableW(L"KESTREL_TEST_CHILD", nullptr);
-    if (!started)
-        return static_cast<DWORD>(-1);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD exitCode = 0;
-    ::GetExitCodeProcess(process.hProcess, &exitCode);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return exitCode;
-}
-
 // Records what reaches the message handler.
 class CRecordingHandler : public CMessageHandler {
 public:
@@ -372,8 +349,8 @@ TEST(Startup, RegistryPathsDefaultToTheTitleAsSpeltOnDisk) {
     ::CreateDirectoryW(folder.c_str(), nullptr);
     ASSERT_TRUE(::CopyFileW(self, (folder + L"StartupProbe.exe").c_str(), FALSE));
 
-    EXPECT_EQ(0u, RunProgramAsChild(folder + L"startupprobe.exe",
-                                    L"Startup.DISABLED_ChildDefaultRegistryPaths"));
+    EXPECT_EQ(0u, KstTest::RunTestInChild(folder + L"startupprobe.exe",
+                                          "Startup.DISABLED_ChildDefaultRegistryPaths"));
 
     ::DeleteFileW((folder + L"StartupProbe.exe").c_str());
     ::RemoveDirectoryW(folder.c_str());

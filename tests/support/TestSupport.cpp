@@ -14,7 +14,11 @@ bool IsChildRun() { return ::GetEnvironmentVariableW(kChildVariable, nullptr, 0)
 DWORD RunTestInChild(const std::string& testName) {
     wchar_t program[MAX_PATH];
     ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-    std::wstring commandLine = L"\"" + std::wstring(program) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" +
+    return RunTestInChild(program, testName);
+}
+
+DWORD RunTestInChild(const std::wstring& program, const std::string& testName) {
+    std::wstring commandLine = L"\"" + program + L"\" --gtest_also_run_disabled_tests --gtest_filter=" +
                                std::wstring(testName.begin(), testName.end());
     std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
     writable.push_back(L'\0');
@@ -23,7 +27,7 @@ DWORD RunTestInChild(const std::string& testName) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    BOOL started = ::CreateProcessW(program, writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    BOOL started = ::CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                     nullptr, &startup, &process);
     ::SetEnvironmentVariableW(kChildVariable, nullptr);
     if (!started)

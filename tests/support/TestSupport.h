@@ -11,6 +11,8 @@ namespace KstTest {
 // included, so a test meant only for children is named DISABLED_...), waits for it and returns
 // its exit code. Used for checks that end or corrupt the process.
 DWORD RunTestInChild(const std::string& testName);
+// The same with another program, for example a copy of this one under another name.
+DWORD RunTestInChild(const std::wstring& program, const std::string& testName);
 
 // True inside such a child.
 bool IsChildRun();
