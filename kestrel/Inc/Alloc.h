@@ -5,8 +5,12 @@
 // (ThrowMemoryException in Errors.h). Each thread has a current manager, the process default
 // (a CRuntimeHeapManager) unless the thread chose another.
 //
+// Besides the managers: COneBlockAllocator (one reserved region committed as it grows), the leak
+// reports of private heaps, and CollectHeapStatistics (what a heap walk finds).
+//
 // Thread safety: CRuntimeHeapManager, CVirtualMemoryManager and CHeapManager may be used from any
-// thread. CBlockManager and CStackManager are not thread-safe; their owners lock.
+// thread. CBlockManager, CStackManager and COneBlockAllocator are not thread-safe; their owners
+// lock.
 #pragma once
 
 #include "KestrelWindows.h"
