@@ -7,6 +7,7 @@
 #include "FrameworkModules.h"
 #include "MessageHandlers.h"
 #include "RegistryKey.h"
+#include "Kestrel.h"
 #include "TestSupport.h"
 #include "UnicodeString.h"
 
