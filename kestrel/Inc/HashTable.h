@@ -21,7 +21,7 @@
 // destroyed.
 //
 // Out of memory raises the memory exception and leaves the table unchanged. Broken index
-// invariants are internal errors. Not thread-safe; the owner locks.
+// invariants are internal errors. Tables are not copyable. Not thread-safe; the owner locks.
 #pragma once
 
 #include "Array.h"
@@ -106,7 +106,8 @@ struct CHashTableChecks {
 template <class TNode, class TKey, class THash, class Allocator, class TChecks>
 class CHashIndex {
 public:
-    // A word holds a node pointer (even, or 0 for empty) or a link 2 * index + 1.
+    // A word holds a node pointer (even, or 0 for empty) or a link 2 * index + 1. Words are
+    // pointer-sized: 32 bits in the 32-bit build, 64 in the 64-bit one.
     using TWord = std::uintptr_t;
 
     explicit CHashIndex(int initialCount);
@@ -119,7 +120,7 @@ public:
     int IndexSize() const { return m_index.Size(); }
 
     TNode* Find(const TKey& key) const {
-        const int position = FindPosition(key);
+        const int position = m_count == 0 ? -1 : FindPosition(key, THash::Hash(key));
         return position < 0 ? nullptr : AsNode(m_index[position]);
     }
     // Find-or-add; `added` tells which. Null only when a check failed without throwing.
@@ -184,7 +185,7 @@ private:
     static TNode* AsNode(TWord word) { return reinterpret_cast<TNode*>(word); }
 
     // The word holding the key's node, or -1.
-    int FindPosition(const TKey& key) const;
+    int FindPosition(const TKey& key, unsigned hash) const;
     static int FindFreeWord(TIndex& index, int buckets, unsigned hash);
     int ReserveWord(unsigned hash);
     bool Rebuild(int buckets);
@@ -292,13 +293,14 @@ CHashIndex<TNode, TKey, THash, Allocator, TChecks>::~CHashIndex() {
 }
 
 template <class TNode, class TKey, class THash, class Allocator, class TChecks>
-int CHashIndex<TNode, TKey, THash, Allocator, TChecks>::FindPosition(const TKey& key) const {
+int CHashIndex<TNode, TKey, THash, Allocator, TChecks>::FindPosition(const TKey& key,
+                                                                    unsigned hash) const {
     if (m_count == 0)
         return -1;
     if (!Assert(m_bucketCount > 0, TChecks::File(), TChecks::kBucketLine))
         return -1;
     const TWord* words = m_index.GetPtr();
-    int position = static_cast<int>(THash::Hash(key) % static_cast<unsigned>(m_bucketCount));
+    int position = static_cast<int>(hash % static_cast<unsigned>(m_bucketCount));
     // A bucket word ends the walk unless it links to a group; so does a group's fourth word.
     while (IsLink(words[position])) {
         const int group = LinkTarget(words[position]);
@@ -316,13 +318,15 @@ template <class TNode, class TKey, class THash, class Allocator, class TChecks>
 TNode* CHashIndex<TNode, TKey, THash, Allocator, TChecks>::Insert(const TKey& key,
                                                                    bool& added) {
     added = false;
-    if (TNode* node = Find(key))
-        return node;
+    const unsigned hash = THash::Hash(key);
+    const int found = FindPosition(key, hash);
+    if (found >= 0)
+        return AsNode(m_index[found]);
     // The node is taken first: if that fails for lack of memory nothing has changed yet.
     void* storage = TakeNode();
     int position;
     try {
-        position = ReserveWord(THash::Hash(key));
+        position = ReserveWord(hash);
         if (position < 0) {
             ReleaseNode(storage);
             return nullptr;
@@ -340,7 +344,7 @@ TNode* CHashIndex<TNode, TKey, THash, Allocator, TChecks>::Insert(const TKey& ke
 
 template <class TNode, class TKey, class THash, class Allocator, class TChecks>
 bool CHashIndex<TNode, TKey, THash, Allocator, TChecks>::Delete(const TKey& key) {
-    const int position = FindPosition(key);
+    const int position = FindPosition(key, THash::Hash(key));
     if (position < 0)
         return false;
     // Emptied words stay where they are; lookups walk over them and insertions refill them.

@@ -9,7 +9,8 @@
 // must not change meanwhile.
 //
 // Out of memory raises the memory exception and leaves the map unchanged. Get of an absent key
-// and broken index invariants are internal errors. Not thread-safe; the owner locks.
+// and broken index invariants are internal errors. Maps are not copyable. Not thread-safe; the
+// owner locks.
 #pragma once
 
 #include "HashTable.h"
