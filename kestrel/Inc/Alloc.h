@@ -13,6 +13,7 @@
 // lock.
 #pragma once
 
+#include "CriticalSection.h"
 #include "KestrelWindows.h"
 
 #include <cstddef>
@@ -36,13 +37,11 @@ public:
 // Committed read-write regions straight from VirtualAlloc; Free releases the whole region.
 class CVirtualMemoryManager : public IMemoryManager {
 public:
-    CVirtualMemoryManager();
-    ~CVirtualMemoryManager() override;
     void* Alloc(int size) override;
     void Free(const void* block) override;  // a failed release is an internal error
 
 private:
-    CRITICAL_SECTION m_lock;
+    CCriticalSection m_lock;
 };
 
 // A private growable Win32 heap with the low-fragmentation heap switched on. Keeps the live block
@@ -55,6 +54,9 @@ public:
 
     void* Alloc(int size) override;
     void Free(const void* block) override;  // null is ignored
+    // Resizes a live block, in place where the heap can; the contents are kept. On failure
+    // raises the out-of-memory exception and the block stays as it was.
+    void* Resize(void* block, int size);
 
     // Creates the heap when there is none; returns whether no blocks are live.
     bool Create();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Alloc.h"
+#include "CriticalSection.h"
 
 namespace Kst {
 
@@ -21,6 +22,10 @@ public:
     // (32, 64 or 128 for pool blocks, size itself for heap blocks).
     void* Alloc(int size, int& blockSize);
     void Free(void* block, int blockSize);
+    // Resizes a block of the private heap (a block size above 128) to size bytes, also above 128,
+    // keeping its contents; the block may move. On failure raises the out-of-memory exception
+    // and the old block stays valid.
+    void* ResizeHeapBlock(void* block, int size, int& blockSize);
 
     // Bytes handed out by the three pools plus the private heap's byte total.
     int GetTotalSize();
@@ -34,7 +39,7 @@ public:
 private:
     CBlockManager& PoolFor(int blockSize);
 
-    CRITICAL_SECTION m_lock;
+    CCriticalSection m_lock;
     CBlockManager m_pool32;
     CBlockManager m_pool64;
     CBlockManager m_pool128;

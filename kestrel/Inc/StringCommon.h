@@ -607,6 +607,18 @@ private:
     void Reallocate(int length) {
         int oldLength = Length();
         int capacity = length > oldLength ? length : oldLength;
+        CStringHeader* header = Header();
+        if (header->ReferenceCount == 1 && header->BlockSize > kMaxPooledSize &&
+            NeededSize(capacity) > kMaxPooledSize) {
+            // A unique heap buffer is resized by the heap, in place where it can be extended:
+            // a growing string then neither copies nor touches fresh pages at every step.
+            int blockSize = 0;
+            header = static_cast<CStringHeader*>(GetStringAllocator().ResizeHeapBlock(
+                header, NeededSize(capacity), blockSize));
+            header->BlockSize = blockSize;
+            m_chars = CharsOf(header);
+            return;
+        }
         TChar* chars = Allocate(capacity);
         TTraits::Copy(chars, m_chars, oldLength);
         chars[oldLength] = 0;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "KestrelWindows.h"
+#include "CriticalSection.h"
 #include "Errors.h"
 
 #include <new>
@@ -75,25 +76,12 @@ private:
         HANDLE Thread;  // owned; closed when the record is discarded
     };
 
-    class CLock {
-    public:
-        explicit CLock(CRITICAL_SECTION& section) : m_section(section) {
-            ::EnterCriticalSection(&m_section);
-        }
-        ~CLock() { ::LeaveCriticalSection(&m_section); }
-        CLock(const CLock&) = delete;
-        CLock& operator=(const CLock&) = delete;
-
-    private:
-        CRITICAL_SECTION& m_section;
-    };
-
     int AssignIndex();
     CRecord* CreateRecord(int index);
     void DestroyRecord(CRecord* record);
 
     volatile LONG m_index;
-    CRITICAL_SECTION m_lock;
+    CCriticalSection m_lock;
     CRecord** m_records;
     int m_count;
     int m_capacity;
@@ -102,9 +90,7 @@ private:
 
 template <class T>
 CThreadObject<T>::CThreadObject(const T& initialValue)
-    : m_index(-1), m_records(nullptr), m_count(0), m_capacity(0), m_initialValue(initialValue) {
-    ::InitializeCriticalSection(&m_lock);
-}
+    : m_index(-1), m_records(nullptr), m_count(0), m_capacity(0), m_initialValue(initialValue) {}
 
 template <class T>
 CThreadObject<T>::~CThreadObject() {
@@ -112,7 +98,6 @@ CThreadObject<T>::~CThreadObject() {
         DestroyRecord(m_records[i]);
     if (m_records)
         ThreadSlots::FreeRecord(m_records);
-    ::DeleteCriticalSection(&m_lock);
 }
 
 template <class T>
@@ -127,7 +112,7 @@ T& CThreadObject<T>::Get() {
 
 template <class T>
 void CThreadObject<T>::PurgeEndedThreads() {
-    CLock lock(m_lock);
+    CCriticalSectionLock lock(m_lock);
     for (int i = m_count - 1; i >= 0; --i) {
         CRecord* record = m_records[i];
         if (!record->Thread || !ThreadSlots::HasThreadEnded(record->Thread))
@@ -141,13 +126,13 @@ void CThreadObject<T>::PurgeEndedThreads() {
 
 template <class T>
 int CThreadObject<T>::GetRecordCount() {
-    CLock lock(m_lock);
+    CCriticalSectionLock lock(m_lock);
     return m_count;
 }
 
 template <class T>
 int CThreadObject<T>::AssignIndex() {
-    CLock lock(m_lock);
+    CCriticalSectionLock lock(m_lock);
     if (m_index < 0)
         m_index = ThreadSlots::AllocateObjectIndex();
     return static_cast<int>(m_index);
@@ -166,7 +151,7 @@ typename CThreadObject<T>::CRecord* CThreadObject<T>::CreateRecord(int index) {
         throw;
     }
 
-    CLock lock(m_lock);
+    CCriticalSectionLock lock(m_lock);
     if (m_count == m_capacity) {
         // The thread's slot already refers to the record, so it must not be freed here; when the
         // array cannot grow the record just stays out of the purge.

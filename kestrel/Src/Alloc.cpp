@@ -1,6 +1,7 @@
 // Memory managers, allocation policies and the process-wide memory objects.
 #include "Alloc.h"
 
+#include "CriticalSection.h"
 #include "Errors.h"
 #include "Framework.h"
 #include "Message.h"
@@ -45,18 +46,7 @@ CStaticObject<CRuntimeHeapManager> s_defaultManager;
 CStaticObject<CVirtualMemoryManager> s_virtualManager;
 CStaticObject<CStringAllocator> s_stringAllocator;
 CStaticObject<CBlockManager> s_setPagePool;
-CRITICAL_SECTION s_setPageLock;
-
-class CLock {
-public:
-    explicit CLock(CRITICAL_SECTION& section) : m_section(section) { ::EnterCriticalSection(&m_section); }
-    ~CLock() { ::LeaveCriticalSection(&m_section); }
-    CLock(const CLock&) = delete;
-    CLock& operator=(const CLock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
+CStaticObject<CCriticalSection> s_setPageLock;
 
 const int kPageSizeInSetPool = 128;
 
@@ -71,7 +61,7 @@ CMemoryInitializer::CMemoryInitializer() {
     s_defaultManager.Construct();
     s_virtualManager.Construct();
     s_stringAllocator.Construct();
-    ::InitializeCriticalSection(&s_setPageLock);
+    s_setPageLock.Construct();
     s_setPagePool.Construct(kPageSizeInSetPool);
     InitializePrivateBlockPool();
 }
@@ -81,7 +71,7 @@ CMemoryInitializer::~CMemoryInitializer() {
         return;
     DeinitializePrivateBlockPool();
     s_setPagePool.Destroy();
-    ::DeleteCriticalSection(&s_setPageLock);
+    s_setPageLock.Destroy();
     s_stringAllocator.Destroy();
     s_virtualManager.Destroy();
     s_defaultManager.Destroy();
@@ -118,14 +108,14 @@ CMemoryManagerSwitch::CMemoryManagerSwitch() : m_previous(GetCurrentMemoryManage
 CMemoryManagerSwitch::~CMemoryManagerSwitch() { SetCurrentMemoryManager(m_previous); }
 
 void* AllocUnicodeSetPage() {
-    CLock lock(s_setPageLock);
+    CCriticalSectionLock lock(s_setPageLock.Get());
     return s_setPagePool.Get().Alloc(kPageSizeInSetPool);
 }
 
 void FreeUnicodeSetPage(void* page) {
     if (!page)
         return;
-    CLock lock(s_setPageLock);
+    CCriticalSectionLock lock(s_setPageLock.Get());
     s_setPagePool.Get().Free(page);
 }
 
@@ -270,6 +260,16 @@ void* CHeapManager::Alloc(int size) {
     ::InterlockedExchangeAdd(&m_totalSize, static_cast<LONG>(::HeapSize(m_heap, 0, block)));
     ::InterlockedIncrement(&m_blockCount);
     return block;
+}
+
+void* CHeapManager::Resize(void* block, int size) {
+    LONG oldSize = static_cast<LONG>(::HeapSize(m_heap, 0, block));
+    void* resized = ::HeapReAlloc(m_heap, 0, block, size > 0 ? static_cast<SIZE_T>(size) : 1);
+    if (!resized)
+        ThrowMemoryException();
+    ::InterlockedExchangeAdd(&m_totalSize,
+                             static_cast<LONG>(::HeapSize(m_heap, 0, resized)) - oldSize);
+    return resized;
 }
 
 void CHeapManager::Free(const void* block) {

@@ -1,6 +1,7 @@
 // Exceptions, internal errors and the functions that raise, check and report them.
 #include "Errors.h"
 
+#include "CriticalSection.h"
 #include "Framework.h"
 #include "Message.h"
 #include "MessageHandlers.h"
@@ -50,20 +51,10 @@ private:
 };
 
 // A lock created on first use and never deleted: errors may be raised by static destructors.
-CRITICAL_SECTION& InternalErrorLock() {
-    static CRITICAL_SECTION section;
-    static const bool initialized = (::InitializeCriticalSection(&section), true);
-    (void)initialized;
-    return section;
+CProcessCriticalSection& InternalErrorLock() {
+    static CProcessCriticalSection lock;
+    return lock;
 }
-
-class CInternalErrorLock {
-public:
-    CInternalErrorLock() { ::EnterCriticalSection(&InternalErrorLock()); }
-    ~CInternalErrorLock() { ::LeaveCriticalSection(&InternalErrorLock()); }
-    CInternalErrorLock(const CInternalErrorLock&) = delete;
-    CInternalErrorLock& operator=(const CInternalErrorLock&) = delete;
-};
 
 TStopMode s_assertStopMode = SM_NotRead;
 TStopMode s_errorStopMode = SM_NotRead;
@@ -85,7 +76,7 @@ void BreakForStopMode(TStopMode mode) {
 }
 
 TStopMode ReadStopMode(TStopMode& cached, const wchar_t* settingName) {
-    CInternalErrorLock lock;
+    CCriticalSectionLock lock(InternalErrorLock());
     if (cached == SM_NotRead) {
         // A check failing inside the registry read comes back here; it sees Never instead of
         // reading again.
@@ -559,12 +550,12 @@ TStopMode GetErrorStopMode() { return ReadStopMode(s_errorStopMode, L"ErrorStopM
 void ApplyErrorStopMode() { BreakForStopMode(GetErrorStopMode()); }
 
 void SetInternalErrorCallback(TInternalErrorCallback callback) {
-    CInternalErrorLock lock;
+    CCriticalSectionLock lock(InternalErrorLock());
     s_internalErrorCallback = callback;
 }
 
 TInternalErrorCallback GetInternalErrorCallback() {
-    CInternalErrorLock lock;
+    CCriticalSectionLock lock(InternalErrorLock());
     return s_internalErrorCallback;
 }
 

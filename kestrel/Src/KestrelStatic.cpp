@@ -2,6 +2,7 @@
 #include "Framework.h"
 
 #include "Alloc.h"
+#include "CriticalSection.h"
 #include "Errors.h"
 #include "RegistryKey.h"
 #include "ThreadObject.h"
@@ -23,34 +24,21 @@ HMODULE s_frameworkModule = nullptr;
 
 // The locks are created on first use and never deleted: messages and errors may still be raised
 // by static destructors at process end.
-CRITICAL_SECTION& FrameworkLock() {
-    static CRITICAL_SECTION section;
-    static const bool initialized = (::InitializeCriticalSection(&section), true);
-    (void)initialized;
+CProcessCriticalSection& FrameworkLock() {
+    static CProcessCriticalSection section;
     return section;
 }
 
-CRITICAL_SECTION& TitleLock() {
-    static CRITICAL_SECTION section;
-    static const bool initialized = (::InitializeCriticalSection(&section), true);
-    (void)initialized;
+CProcessCriticalSection& TitleLock() {
+    static CProcessCriticalSection section;
     return section;
 }
 
-CRITICAL_SECTION& SettingsLock() {
-    static CRITICAL_SECTION section;
-    static const bool initialized = (::InitializeCriticalSection(&section), true);
-    (void)initialized;
+CProcessCriticalSection& SettingsLock() {
+    static CProcessCriticalSection section;
     return section;
 }
 
-class CSettingsLock {
-public:
-    CSettingsLock() { ::EnterCriticalSection(&SettingsLock()); }
-    ~CSettingsLock() { ::LeaveCriticalSection(&SettingsLock()); }
-    CSettingsLock(const CSettingsLock&) = delete;
-    CSettingsLock& operator=(const CSettingsLock&) = delete;
-};
 
 // Assertion lines of the registry paths: a getter called while the framework is not usable, a
 // setter given null.
@@ -66,7 +54,7 @@ CUnicodeString& RegistryPath(TRegistryPathSlot slot) {
 
 CUnicodeString GetRegistryPath(TRegistryPathSlot slot) {
     Assert(IsFrameworkUsable(), L"Src\\KestrelStatic", kLineRegistryPathUnusable);
-    CSettingsLock lock;
+    CCriticalSectionLock lock(SettingsLock());
     return RegistryPath(slot);
 }
 
@@ -76,17 +64,10 @@ void SetRegistryPath(TRegistryPathSlot slot, const wchar_t* path) {
     // The paths outlive any thread-private heap that may be current here.
     CMemoryManagerSwitch defaultManager;
     CUnicodeString text(path);
-    CSettingsLock lock;
+    CCriticalSectionLock lock(SettingsLock());
     RegistryPath(slot) = text;
 }
 
-class CTitleLock {
-public:
-    CTitleLock() { ::EnterCriticalSection(&TitleLock()); }
-    ~CTitleLock() { ::LeaveCriticalSection(&TitleLock()); }
-    CTitleLock(const CTitleLock&) = delete;
-    CTitleLock& operator=(const CTitleLock&) = delete;
-};
 
 CUnicodeString& ApplicationTitle() {
     static CUnicodeString title;
@@ -114,8 +95,8 @@ const bool s_captionMade = (DefaultCaption(), true);
 // ---------------------------------------------------------------------------------------------
 // Framework state
 
-void EnterFrameworkLock() { ::EnterCriticalSection(&FrameworkLock()); }
-void LeaveFrameworkLock() { ::LeaveCriticalSection(&FrameworkLock()); }
+void EnterFrameworkLock() { FrameworkLock().Enter(); }
+void LeaveFrameworkLock() { FrameworkLock().Leave(); }
 
 TFrameworkState GetFrameworkState() {
     CFrameworkLock lock;
@@ -180,17 +161,17 @@ bool CanThrowErrors() { return s_throwInternalErrors && !GetThreadErrorFlags().N
 // Application title and framework module
 
 void SetApplicationTitle(const CUnicodeString& title) {
-    CTitleLock lock;
+    CCriticalSectionLock lock(TitleLock());
     ApplicationTitle() = title;
 }
 
 bool HasApplicationTitle() {
-    CTitleLock lock;
+    CCriticalSectionLock lock(TitleLock());
     return !ApplicationTitle().IsEmpty();
 }
 
 CUnicodeString GetApplicationTitle() {
-    CTitleLock lock;
+    CCriticalSectionLock lock(TitleLock());
     const CUnicodeString& title = ApplicationTitle();
     return title.IsEmpty() ? DefaultCaption() : title;
 }

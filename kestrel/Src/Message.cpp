@@ -1,6 +1,7 @@
 // Message names, their registry, parameter check and ShowMessage.
 #include "Message.h"
 
+#include "CriticalSection.h"
 #include "Errors.h"
 #include "Framework.h"
 #include "MessageHandlers.h"
@@ -17,26 +18,12 @@ namespace {
 
 const wchar_t kSourceFile[] = L"Src\\Message";
 
-// A critical section that lives for the whole process. Message names register during static
-// initialisation and unregister during static destruction in any order across modules, so the
-// lock is created on first use and never deleted.
-struct CProcessLock {
-    CProcessLock() { ::InitializeCriticalSection(&Section); }
-    CRITICAL_SECTION Section;
-};
-
-CRITICAL_SECTION& RegistryLock() {
-    static CProcessLock lock;
-    return lock.Section;
+// Message names register during static initialisation and unregister during static destruction
+// in any order across modules, so the lock is created on first use and never deleted.
+CProcessCriticalSection& RegistryLock() {
+    static CProcessCriticalSection lock;
+    return lock;
 }
-
-class CRegistryLockHolder {
-public:
-    CRegistryLockHolder() { ::EnterCriticalSection(&RegistryLock()); }
-    ~CRegistryLockHolder() { ::LeaveCriticalSection(&RegistryLock()); }
-    CRegistryLockHolder(const CRegistryLockHolder&) = delete;
-    CRegistryLockHolder& operator=(const CRegistryLockHolder&) = delete;
-};
 
 int CompareStrings(const CUnicodeString& left, const CUnicodeString& right) {
     return left.Compare(right);
@@ -126,7 +113,7 @@ public:
     // registry lock.
     template <class TVisit>
     static void ForEach(TVisit visit) {
-        CRegistryLockHolder lock;
+        CCriticalSectionLock lock(RegistryLock());
         for (const CMessageName* message = s_head; message; message = message->m_next)
             visit(*message);
     }
@@ -137,7 +124,7 @@ public:
 CMessageName* CMessageRegistry::s_head = nullptr;
 
 CMessageName::CMessageName(const wchar_t* name) : m_name(name), m_next(nullptr), m_previous(nullptr) {
-    CRegistryLockHolder lock;
+    CCriticalSectionLock lock(RegistryLock());
     m_next = CMessageRegistry::s_head;
     if (m_next)
         m_next->m_previous = this;
@@ -145,7 +132,7 @@ CMessageName::CMessageName(const wchar_t* name) : m_name(name), m_next(nullptr),
 }
 
 CMessageName::~CMessageName() {
-    CRegistryLockHolder lock;
+    CCriticalSectionLock lock(RegistryLock());
     if (m_previous)
         m_previous->m_next = m_next;
     else if (CMessageRegistry::s_head == this)

@@ -1,6 +1,7 @@
 // Message handlers, the handler slots and the default choice.
 #include "MessageHandlers.h"
 
+#include "CriticalSection.h"
 #include "Errors.h"
 #include "Framework.h"
 #include "RegistryKey.h"
@@ -15,42 +16,23 @@ namespace {
 
 const wchar_t kSourceFile[] = L"Src\\MessageHandlers";
 
-// A critical section for the whole process. Handlers are static objects that may show messages
-// and be destroyed during static destruction in any order, so the locks are created on first use
-// and never deleted.
-struct CProcessLock {
-    CProcessLock() { ::InitializeCriticalSection(&Section); }
-    CRITICAL_SECTION Section;
-};
-
-class CLockHolder {
-public:
-    explicit CLockHolder(CRITICAL_SECTION& section) : m_section(section) {
-        ::EnterCriticalSection(&m_section);
-    }
-    ~CLockHolder() { ::LeaveCriticalSection(&m_section); }
-    CLockHolder(const CLockHolder&) = delete;
-    CLockHolder& operator=(const CLockHolder&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
-
-CRITICAL_SECTION& HandlerLock() {
-    static CProcessLock lock;
-    return lock.Section;
+// Handlers are static objects that may show messages and be destroyed during static destruction
+// in any order, so the locks are created on first use and never deleted.
+CProcessCriticalSection& HandlerLock() {
+    static CProcessCriticalSection lock;
+    return lock;
 }
-CRITICAL_SECTION& ConsoleLock() {
-    static CProcessLock lock;
-    return lock.Section;
+CProcessCriticalSection& ConsoleLock() {
+    static CProcessCriticalSection lock;
+    return lock;
 }
-CRITICAL_SECTION& FileHandlerLock() {
-    static CProcessLock lock;
-    return lock.Section;
+CProcessCriticalSection& FileHandlerLock() {
+    static CProcessCriticalSection lock;
+    return lock;
 }
-CRITICAL_SECTION& EventLogLock() {
-    static CProcessLock lock;
-    return lock.Section;
+CProcessCriticalSection& EventLogLock() {
+    static CProcessCriticalSection lock;
+    return lock;
 }
 
 // The per-thread handler slot. Never destroyed: handlers may be asked for during static
@@ -237,7 +219,7 @@ class CDefaultMessageHandlers {
 public:
     CDefaultMessageHandlers()
         : Console(::GetStdHandle(STD_OUTPUT_HANDLE), CConsoleMessageHandler::CUncheckedTag()) {
-        CLockHolder lock(HandlerLock());
+        CCriticalSectionLock lock(HandlerLock());
         s_staticDefaults[0] = &MessageBox;
         s_staticDefaults[1] = &Console;
         s_staticDefaults[2] = &EventLog;
@@ -281,8 +263,8 @@ CMessageHandler* ChooseDefaultHandler() {
 // ---------------------------------------------------------------------------------------------
 // Slots and lock
 
-void EnterMessageHandlerLock() { ::EnterCriticalSection(&HandlerLock()); }
-void LeaveMessageHandlerLock() { ::LeaveCriticalSection(&HandlerLock()); }
+void EnterMessageHandlerLock() { HandlerLock().Enter(); }
+void LeaveMessageHandlerLock() { HandlerLock().Leave(); }
 
 CMessageHandler* GetMessageHandler() {
     CMessageHandlerLock lock;
@@ -476,7 +458,7 @@ CConsoleMessageHandler::CConsoleMessageHandler(HANDLE output, CUncheckedTag)
 
 int CConsoleMessageHandler::ShowMessage(HWND, const wchar_t* text, const wchar_t*,
                                         unsigned type) {
-    CLockHolder lock(ConsoleLock());
+    CCriticalSectionLock lock(ConsoleLock());
     if (!m_encodingChecked) {
         m_encodingChecked = true;
         if (m_fileType == FILE_TYPE_DISK) {
@@ -527,7 +509,7 @@ int CConsoleMessageHandler::ShowMessage(HWND, const wchar_t* text, const wchar_t
 CFileMessageHandler::CFileMessageHandler(const CUnicodeString& path) : m_path(path) {}
 
 int CFileMessageHandler::ShowMessage(HWND, const wchar_t* text, const wchar_t*, unsigned type) {
-    CLockHolder lock(FileHandlerLock());
+    CCriticalSectionLock lock(FileHandlerLock());
     // Read and write, shared with everybody, opened or created; every failure is a file error.
     CFileHandle file(::CreateFileW(m_path.Ptr(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
@@ -614,7 +596,7 @@ void CEventLogMessageHandler::ReportException(CException* e) {
 
 void CEventLogMessageHandler::ReportEvent(WORD eventType, const wchar_t* string0,
                                           const wchar_t* string1) {
-    CLockHolder lock(EventLogLock());
+    CCriticalSectionLock lock(EventLogLock());
     if (!m_eventSource) {
         // The source is registered under the title of the moment of the first event.
         const CUnicodeString name = GetApplicationTitle();

@@ -1,6 +1,7 @@
 // The object factory.
 #include "ObjectFactory.h"
 
+#include "CriticalSection.h"
 #include "FileSystem.h"
 #include "Framework.h"
 #include "FrameworkModules.h"
@@ -34,9 +35,7 @@ struct CTypeRecord {
 };
 
 struct CFactoryTables {
-    CFactoryTables() { ::InitializeCriticalSection(&Lock); }
-
-    CRITICAL_SECTION Lock;
+    CCriticalSection Lock;
     CMap<CUnicodeString, CClassEntry, ProcessHeap> Classes;
     CMap<CTypeKey, CTypeRecord, ProcessHeap> Types;
     CMap<CUnicodeString, CUnicodeString, ProcessHeap> Modules;
@@ -51,13 +50,7 @@ CFactoryTables& Tables() {
     return *tables;
 }
 
-class CFactoryLock {
-public:
-    CFactoryLock() { ::EnterCriticalSection(&Tables().Lock); }
-    ~CFactoryLock() { ::LeaveCriticalSection(&Tables().Lock); }
-    CFactoryLock(const CFactoryLock&) = delete;
-    CFactoryLock& operator=(const CFactoryLock&) = delete;
-};
+CCriticalSection& FactoryLock() { return Tables().Lock; }
 
 }  // namespace
 
@@ -72,7 +65,7 @@ void RegisterClass(const CUnicodeString& name, const std::type_info& type,
     bool nameTaken;
     bool typeTaken;
     {
-        CFactoryLock lock;
+        CCriticalSectionLock lock(FactoryLock());
         CFactoryTables& tables = Tables();
         nameTaken = tables.Classes.Has(name);
         typeTaken = tables.Types.Has(CTypeKey{&type});
@@ -92,7 +85,7 @@ void RegisterClassAlias(const CUnicodeString& name, const CUnicodeString& alias)
     bool aliasTaken;
     bool nameKnown = false;
     {
-        CFactoryLock lock;
+        CCriticalSectionLock lock(FactoryLock());
         CFactoryTables& tables = Tables();
         aliasTaken = tables.Classes.Has(alias);
         if (!aliasTaken) {
@@ -112,7 +105,7 @@ void RegisterClassAlias(const CUnicodeString& name, const CUnicodeString& alias)
 }
 
 void UnregisterClass(const std::type_info& type) {
-    CFactoryLock lock;
+    CCriticalSectionLock lock(FactoryLock());
     CFactoryTables& tables = Tables();
     const CTypeKey key{&type};
     const CMap<CTypeKey, CTypeRecord, ProcessHeap>::CNode* node = tables.Types.Lookup(key);
@@ -125,12 +118,12 @@ void UnregisterClass(const std::type_info& type) {
 }
 
 bool IsClassRegistered(const std::type_info& type) {
-    CFactoryLock lock;
+    CCriticalSectionLock lock(FactoryLock());
     return Tables().Types.Has(CTypeKey{&type});
 }
 
 bool IsClassAvailable(const CUnicodeString& name) {
-    CFactoryLock lock;
+    CCriticalSectionLock lock(FactoryLock());
     return Tables().Classes.Has(name) || Tables().Modules.Has(name);
 }
 
@@ -140,7 +133,7 @@ void SetClassModule(const CUnicodeString& name, const CUnicodeString& modulePath
         return;
     CUnicodeString known;
     {
-        CFactoryLock lock;
+        CCriticalSectionLock lock(FactoryLock());
         CUnicodeString& stored = Tables().Modules.GetOrAdd(name);
         if (stored.IsEmpty()) {
             stored = modulePath;
@@ -155,7 +148,7 @@ void SetClassModule(const CUnicodeString& name, const CUnicodeString& modulePath
 }
 
 CUnicodeString GetClassModule(const CUnicodeString& name) {
-    CFactoryLock lock;
+    CCriticalSectionLock lock(FactoryLock());
     const CMap<CUnicodeString, CUnicodeString, ProcessHeap>::CNode* node =
         Tables().Modules.Lookup(name);
     return node ? node->Value() : CUnicodeString();
@@ -170,7 +163,7 @@ CObjectPtr<IObject> CreateObject(const CUnicodeString& name) {
     bool moduleKnown = false;
     CUnicodeString modulePath;
     {
-        CFactoryLock lock;
+        CCriticalSectionLock lock(FactoryLock());
         if (recordUser) {
             CArray<HMODULE, ProcessHeap>& users = tables.Users.GetOrAdd(name);
             bool present = false;
@@ -198,7 +191,7 @@ CObjectPtr<IObject> CreateObject(const CUnicodeString& name) {
             ThrowMessage(ERR_CANT_LOAD_DLL, modulePath.Ptr(), GetLastErrorText(error).Ptr(), L"");
         }
         {
-            CFactoryLock lock;
+            CCriticalSectionLock lock(FactoryLock());
             if (const auto* node = tables.Classes.Lookup(name))
                 create = node->Value().Create;
         }
@@ -218,7 +211,7 @@ CUnicodeString GetClassName(const IObject* object) {
     CUnicodeString name;
     bool found = false;
     {
-        CFactoryLock lock;
+        CCriticalSectionLock lock(FactoryLock());
         const CMap<CTypeKey, CTypeRecord, ProcessHeap>::CNode* node =
             Tables().Types.Lookup(CTypeKey{&typeid(*object)});
         if (node) {
@@ -236,7 +229,7 @@ bool IsObjectOfClass(const IObject* object, const CUnicodeString& name) {
 
 void GetClassNames(CArray<CUnicodeString>& names) {
     names.DeleteAll();
-    CFactoryLock lock;
+    CCriticalSectionLock lock(FactoryLock());
     for (const auto& node : Tables().Types) {
         names.Add(node.Value().Name);
         for (const CUnicodeString& alias : node.Value().Aliases)
@@ -248,7 +241,7 @@ void GetClassNames(CArray<CUnicodeString>& names) {
 
 void GetClassUsers(const CUnicodeString& name, CArray<HMODULE>& modules) {
     modules.DeleteAll();
-    CFactoryLock lock;
+    CCriticalSectionLock lock(FactoryLock());
     if (const auto* node = Tables().Users.Lookup(name)) {
         for (HMODULE module : node->Value())
             modules.Add(module);
@@ -256,7 +249,7 @@ void GetClassUsers(const CUnicodeString& name, CArray<HMODULE>& modules) {
 }
 
 void ClearClassUsers() {
-    CFactoryLock lock;
+    CCriticalSectionLock lock(FactoryLock());
     Tables().Users.DeleteAll();
 }
 

@@ -2,6 +2,7 @@
 #include "PrivateAllocators.h"
 
 #include "Alloc.h"
+#include "CriticalSection.h"
 #include "Errors.h"
 #include "Framework.h"
 
@@ -11,10 +12,6 @@ namespace Kst {
 
 // ---------------------------------------------------------------------------------------------
 // CVirtualMemoryManager
-
-CVirtualMemoryManager::CVirtualMemoryManager() { ::InitializeCriticalSection(&m_lock); }
-
-CVirtualMemoryManager::~CVirtualMemoryManager() { ::DeleteCriticalSection(&m_lock); }
 
 void* CVirtualMemoryManager::Alloc(int size) {
     void* block = ::VirtualAlloc(nullptr, size > 0 ? static_cast<SIZE_T>(size) : 1, MEM_COMMIT,
@@ -40,15 +37,8 @@ struct CPrivateEntry {
 };
 
 CPrivateEntry s_entries[kPrivateBlockCount];
+// Initialised and deleted by the memory initializer, around every other process-wide object.
 CRITICAL_SECTION s_poolLock;
-
-class CPoolLock {
-public:
-    CPoolLock() { ::EnterCriticalSection(&s_poolLock); }
-    ~CPoolLock() { ::LeaveCriticalSection(&s_poolLock); }
-    CPoolLock(const CPoolLock&) = delete;
-    CPoolLock& operator=(const CPoolLock&) = delete;
-};
 
 [[noreturn]] void PoolExhausted() {
     if (!IsConsoleMode())
@@ -65,7 +55,7 @@ void* AllocPrivateBlock(int size) {
     if (!Assert(size == kPrivateBlockSize, L"Src\\PrivateAllocators", 270))
         return nullptr;
     {
-        CPoolLock lock;
+        CCriticalSectionLock lock(s_poolLock);
         for (CPrivateEntry& entry : s_entries) {
             if (!entry.inUse) {
                 entry.inUse = 1;
@@ -82,7 +72,7 @@ void FreePrivateBlock(void* block) {
     bool known = false;
     bool wasInUse = false;
     {
-        CPoolLock lock;
+        CCriticalSectionLock lock(s_poolLock);
         for (CPrivateEntry& entry : s_entries) {
             if (entry.storage == block) {
                 known = true;
@@ -98,7 +88,7 @@ void FreePrivateBlock(void* block) {
 }
 
 int GetPrivateBlocksInUse() {
-    CPoolLock lock;
+    CCriticalSectionLock lock(s_poolLock);
     int count = 0;
     for (const CPrivateEntry& entry : s_entries)
         count += entry.inUse;

@@ -5,33 +5,18 @@
 
 namespace Kst {
 
-namespace {
-class CLock {
-public:
-    explicit CLock(CRITICAL_SECTION& section) : m_section(section) { ::EnterCriticalSection(&m_section); }
-    ~CLock() { ::LeaveCriticalSection(&m_section); }
-    CLock(const CLock&) = delete;
-    CLock& operator=(const CLock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
-}  // namespace
-
 CStringAllocator::CStringAllocator() : m_pool32(32), m_pool64(64), m_pool128(128), m_heap(true) {
-    ::InitializeCriticalSection(&m_lock);
     m_heap.Create();
 }
 
 CStringAllocator::~CStringAllocator() {
     {
-        CLock lock(m_lock);
+        CCriticalSectionLock lock(m_lock);
         m_pool32.Reset();
         m_pool64.Reset();
         m_pool128.Reset();
     }
     m_heap.Destroy();
-    ::DeleteCriticalSection(&m_lock);
 }
 
 CBlockManager& CStringAllocator::PoolFor(int blockSize) {
@@ -52,7 +37,7 @@ void* CStringAllocator::Alloc(int size, int& blockSize) {
         blockSize = size;
         return block;
     }
-    CLock lock(m_lock);
+    CCriticalSectionLock lock(m_lock);
     CBlockManager& pool = PoolFor(size);
     void* block = pool.Alloc(size);
     blockSize = pool.GetBlockSize();
@@ -64,18 +49,24 @@ void CStringAllocator::Free(void* block, int blockSize) {
         m_heap.Free(block);
         return;
     }
-    CLock lock(m_lock);
+    CCriticalSectionLock lock(m_lock);
     PoolFor(blockSize).Free(block);
 }
 
+void* CStringAllocator::ResizeHeapBlock(void* block, int size, int& blockSize) {
+    void* resized = m_heap.Resize(block, size);
+    blockSize = size;
+    return resized;
+}
+
 int CStringAllocator::GetTotalSize() {
-    CLock lock(m_lock);
+    CCriticalSectionLock lock(m_lock);
     return m_pool32.GetUsedBytes() + m_pool64.GetUsedBytes() + m_pool128.GetUsedBytes() +
            m_heap.GetTotalSize();
 }
 
 void CStringAllocator::Reset() {
-    CLock lock(m_lock);
+    CCriticalSectionLock lock(m_lock);
     m_pool32.Reset();
     m_pool64.Reset();
     m_pool128.Reset();

@@ -20,9 +20,14 @@ struct CSlotArray {
 int s_initializerCount = 0;
 bool s_registryReady = false;
 DWORD s_slot = TLS_OUT_OF_INDEXES;
-CRITICAL_SECTION s_registryLock;
 int s_nextObjectIndex = 0;
 CSlotArray* s_arrays = nullptr;
+
+// Never deleted: thread objects that outlive the last initializer still take it.
+CProcessCriticalSection& RegistryLock() {
+    static CProcessCriticalSection lock;
+    return lock;
+}
 
 // Normally run by the first initializer; a thread object used during static initialisation from
 // a file that does not include ThreadObject.h may get here first. Static initialisation runs on
@@ -31,19 +36,11 @@ void EnsureRegistry() {
     if (s_registryReady)
         return;
     s_registryReady = true;
-    ::InitializeCriticalSection(&s_registryLock);
+    RegistryLock();  // created with the slot
     s_slot = ::TlsAlloc();
     if (s_slot == TLS_OUT_OF_INDEXES)
         DebugTrace(L"Not enough TLS indices\n");
 }
-
-class CRegistryLock {
-public:
-    CRegistryLock() { ::EnterCriticalSection(&s_registryLock); }
-    ~CRegistryLock() { ::LeaveCriticalSection(&s_registryLock); }
-    CRegistryLock(const CRegistryLock&) = delete;
-    CRegistryLock& operator=(const CRegistryLock&) = delete;
-};
 
 const int kMaxEntries = 0x3FFFFFFF;
 const int kMaxCapacity = 0x7FFFFFFF;
@@ -58,7 +55,7 @@ CThreadSlotInitializer::CThreadSlotInitializer() {
 CThreadSlotInitializer::~CThreadSlotInitializer() {
     if (--s_initializerCount != 0)
         return;
-    CRegistryLock lock;
+    CCriticalSectionLock lock(RegistryLock());
     for (CSlotArray* array = s_arrays; array;) {
         CSlotArray* next = array->Next;
         if (array->Entries)
@@ -78,7 +75,7 @@ namespace ThreadSlots {
 
 int AllocateObjectIndex() {
     EnsureRegistry();
-    CRegistryLock lock;
+    CCriticalSectionLock lock(RegistryLock());
     return s_nextObjectIndex++;
 }
 
@@ -103,7 +100,7 @@ void SetSlot(int index, void* record) {
         array = static_cast<CSlotArray*>(AllocRecord(sizeof(CSlotArray)));
         *array = CSlotArray{nullptr, 0, 0, nullptr};
         ::TlsSetValue(s_slot, array);
-        CRegistryLock lock;
+        CCriticalSectionLock lock(RegistryLock());
         array->Next = s_arrays;
         s_arrays = array;
     }
