@@ -7,6 +7,8 @@
 #include "Message.h"
 #include "MessageTestSupport.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -414,32 +416,9 @@ const wchar_t kChildModeVariable[] = L"KESTREL_MESSAGES_CHILD_MODE";
 // Runs the test program again with only `testName`, with `output` (may be null) as its standard
 // output, and returns its exit code.
 DWORD RunChild(const char* testName, const wchar_t* mode, HANDLE output) {
-    wchar_t program[MAX_PATH];
-    ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-    std::wstring commandLine = L"\"" + std::wstring(program) +
-                               L"\" --gtest_also_run_disabled_tests --gtest_filter=" +
-                               std::wstring(testName, testName + std::strlen(testName));
-    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
-    writable.push_back(L'\0');
-
     ::SetEnvironmentVariableW(kChildModeVariable, mode);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = output;
-    startup.hStdError = nullptr;
-    PROCESS_INFORMATION process = {};
-    BOOL started = ::CreateProcessW(program, writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                    nullptr, &startup, &process);
+    DWORD exitCode = KstTest::RunTestInChildWithOutput(testName, output);
     ::SetEnvironmentVariableW(kChildModeVariable, nullptr);
-    if (!started)
-        return static_cast<DWORD>(-1);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD exitCode = 0;
-    ::GetExitCodeProcess(process.hProcess, &exitCode);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
     return exitCode;
 }
 

@@ -13,6 +13,9 @@ namespace KstTest {
 DWORD RunTestInChild(const std::string& testName);
 // The same with another program, for example a copy of this one under another name.
 DWORD RunTestInChild(const std::wstring& program, const std::string& testName);
+// The same with `output` (which may be null: no standard output at all) as the child's standard
+// output and no standard input or error.
+DWORD RunTestInChildWithOutput(const std::string& testName, HANDLE output);
 
 // True inside such a child.
 bool IsChildRun();
