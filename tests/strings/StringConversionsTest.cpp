@@ -5,6 +5,8 @@
 #include "StringConversions.h"
 #include "UnicodeString.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -15,17 +17,7 @@ using namespace Kst;
 
 namespace {
 
-template <class TAction>
-void ExpectInternalError(const wchar_t* file, int line, TAction action) {
-    try {
-        action();
-        ADD_FAILURE() << "no internal error";
-    } catch (CInternalError* error) {
-        EXPECT_STREQ(file, error->GetFile());
-        EXPECT_EQ(line, error->GetLine());
-        delete error;
-    }
-}
+using KstTest::ExpectInternalError;
 
 // Switches the runtime library to a locale whose decimal separator is ',' for one test.
 class CGermanLocale {

@@ -3,6 +3,8 @@
 #include "UnicodeString.h"
 #include "UtfConvertor.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -64,17 +66,7 @@ const std::vector<CDecodeRow>& DecodeRows() {
     return rows;
 }
 
-template <class TAction>
-void ExpectInternalError(const wchar_t* file, int line, TAction action) {
-    try {
-        action();
-        ADD_FAILURE() << "no internal error";
-    } catch (CInternalError* error) {
-        EXPECT_STREQ(file, error->GetFile());
-        EXPECT_EQ(line, error->GetLine());
-        delete error;
-    }
-}
+using KstTest::ExpectInternalError;
 
 }  // namespace
 

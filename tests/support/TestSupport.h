@@ -1,7 +1,10 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include "Errors.h"
 #include "KestrelWindows.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -19,5 +22,18 @@ DWORD RunTestInChildWithOutput(const std::string& testName, HANDLE output);
 
 // True inside such a child.
 bool IsChildRun();
+
+// Runs `action` and expects it to raise the internal error of `file` and `line`.
+template <class TAction>
+void ExpectInternalError(const wchar_t* file, int line, TAction action) {
+    try {
+        action();
+        ADD_FAILURE() << "no internal error";
+    } catch (Kst::CInternalError* error) {
+        EXPECT_STREQ(file, error->GetFile());
+        EXPECT_EQ(line, error->GetLine());
+        delete error;
+    }
+}
 
 }  // namespace KstTest
