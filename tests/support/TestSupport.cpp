@@ -62,4 +62,74 @@ DWORD RunTestInChildWithOutput(const std::string& testName, HANDLE output) {
     return RunChild(ThisProgram(), testName, true, output);
 }
 
+namespace {
+
+void DeleteTree(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring entry = path + L"\\" + name;
+            ::SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                DeleteTree(entry);
+            else
+                ::DeleteFileW(entry.c_str());
+        } while (::FindNextFileW(find, &data));
+        ::FindClose(find);
+    }
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_DIRECTORY);
+    ::RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
+CTestFolder::CTestFolder() {
+    wchar_t temp[MAX_PATH];
+    DWORD length = ::GetTempPathW(MAX_PATH, temp);
+    std::wstring base(temp, length);
+    if (!base.empty() && base.back() == L'\\')
+        base.pop_back();
+    static LONG counter = 0;
+    for (;;) {
+        m_path = base + L"\\KstTest-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(::InterlockedIncrement(&counter));
+        if (::CreateDirectoryW(m_path.c_str(), nullptr))
+            break;
+        if (::GetLastError() == ERROR_ALREADY_EXISTS)
+            DeleteTree(m_path);  // left behind by an earlier run with the same process id
+        else
+            break;
+    }
+}
+
+CTestFolder::~CTestFolder() { DeleteTree(m_path); }
+
+void WriteTestFile(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+std::string ReadTestFile(const std::wstring& path) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string bytes;
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        bytes.append(buffer, read);
+    ::CloseHandle(file);
+    return bytes;
+}
+
 }  // namespace KstTest

@@ -23,6 +23,28 @@ DWORD RunTestInChildWithOutput(const std::string& testName, HANDLE output);
 // True inside such a child.
 bool IsChildRun();
 
+// A fresh empty folder under the system's temporary folder, deleted with everything in it
+// (read-only entries included) when the object goes. Path() has no trailing separator.
+class CTestFolder {
+public:
+    CTestFolder();
+    ~CTestFolder();
+    CTestFolder(const CTestFolder&) = delete;
+    CTestFolder& operator=(const CTestFolder&) = delete;
+
+    const std::wstring& Path() const { return m_path; }
+    // Path() joined with a relative name.
+    std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
+
+private:
+    std::wstring m_path;
+};
+
+// Creates (or replaces) a file with the given bytes.
+void WriteTestFile(const std::wstring& path, const std::string& bytes);
+// The bytes of a file; "" when it cannot be read.
+std::string ReadTestFile(const std::wstring& path);
+
 // Runs `action` and expects it to raise the internal error of `file` and `line`.
 template <class TAction>
 void ExpectInternalError(const wchar_t* file, int line, TAction action) {
