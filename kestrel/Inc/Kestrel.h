@@ -27,6 +27,7 @@
 #include "PrivateAllocators.h"
 #include "PtrOwner.h"
 #include "RegistryKey.h"
+#include "ScopedHandle.h"
 #include "ResourceLookup.h"
 #include "Sort.h"
 #include "String.h"
