@@ -13,7 +13,9 @@
 // count or length, open flags outside the table of BaseFile.h.
 
 #include "Alloc.h"
+#include "Array.h"
 #include "BaseFile.h"
+#include "ScopedHandle.h"
 #include "String.h"
 
 namespace Kst {
@@ -27,6 +29,9 @@ public:
     CFile() = default;
     // Open(path, flags).
     CFile(const CUnicodeString& path, unsigned flags);
+    // The same for a plain number such as CFile(path, 4130), which would otherwise be ambiguous
+    // between the flags and the bool constructor.
+    CFile(const CUnicodeString& path, int flags) : CFile(path, static_cast<unsigned>(flags)) {}
     // Opens an existing file for reading, others may read (flags 0x21). `readOnly` only tells
     // this constructor apart.
     CFile(const CUnicodeString& path, bool readOnly);
@@ -35,7 +40,8 @@ public:
 
     // Opens by open flags (BaseFile.h). Recreating (OF_Create without OF_NoTruncate) an existing
     // file keeps its hidden and system bits when `attributes` is 0x80 or 0. A failure throws and
-    // leaves the file closed.
+    // leaves the file closed; OF_CreateNew on an existing file throws code 183
+    // (ERR_FILE_ALREADY_EXISTS), here and in OpenEx.
     void Open(const CUnicodeString& path, unsigned flags, DWORD attributes = FILE_ATTRIBUTE_NORMAL,
               int extra1 = 0, int extra2 = 0);
     // CreateFileW's arguments, handed to the back-end unchanged.
@@ -77,7 +83,8 @@ private:
 
 // The native back-end's file object: an owner of a Win32 file handle. Created by
 // CNativeFileSystem::OpenFile with no handle and the full path, given the handle once CreateFileW
-// succeeded. Every operation requires an open handle.
+// succeeded. Every operation except GetFileName and Abort requires an open handle; after Close
+// or Abort the handle is INVALID_HANDLE_VALUE and the name is empty.
 class CNativeFile : public CBaseFile, public CAllocatedOn<RuntimeHeap> {
 public:
     explicit CNativeFile(const CUnicodeString& fullPath);
@@ -86,7 +93,7 @@ public:
 
     // Takes ownership of an open handle; the file must not have one yet.
     void SetHandle(HANDLE handle);
-    HANDLE GetHandle() const { return m_handle; }
+    HANDLE GetHandle() const { return m_handle.Get(); }
 
     CUnicodeString GetFileName() const override { return m_path; }
     int Read(void* buffer, int count) override;
@@ -95,13 +102,17 @@ public:
     std::int64_t Seek(std::int64_t distance, TSeekOrigin origin) override;
     void SetLength(std::int64_t length) override;
     std::int64_t GetLength() const override;
+    // Closes ignoring errors; does nothing on a closed file.
     void Abort() override;
     void Flush() override;
+    // A failing CloseHandle throws with the path, the file being closed already.
     void Close() override;
 
 private:
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
-    CUnicodeString m_path;  // emptied on close
+    HANDLE RequireHandle(int line) const;
+
+    CScopedHandle m_handle;  // INVALID_HANDLE_VALUE when closed
+    CUnicodeString m_path;   // emptied on close
 };
 
 // Whole-file helpers on bytes.

@@ -45,6 +45,9 @@
 #ifdef GetFileTitle  // commdlg.h
 #undef GetFileTitle
 #endif
+#ifdef ReplaceFile  // winbase.h
+#undef ReplaceFile
+#endif
 
 namespace Kst {
 
@@ -245,5 +248,88 @@ CUnicodeString GetDllPath(const wchar_t* name);
 // The file title of a ".dll" path (any case); name and extension of any other path.
 CUnicodeString GetModuleBaseName(const CUnicodeString& path);
 
+// ---------------------------------------------------------------------------------------------
+// The facade: operations that touch the disk. Each only forwards to the back-end that serves the
+// path (FileSystemBase.h): paths under VirtualFilesPrefix (any case) go to the virtual file
+// system, all others to the native one; an operation on two paths goes to the virtual one when
+// either path is virtual. Asking a back-end that is not registered is an internal error.
+//
+// "Throws" means a CFileException carrying the Win32 error (or a fixed cause) and the path
+// concerned. Operations on two paths take the destination first, except RenameFile, CopyFolder
+// and MoveFolder, which take the source first.
+
+// The open-flags value of FileExists that asks only whether something of that name exists.
+constexpr unsigned AnyAccess = 0xFF00FF00u;
+
+// Never throws.
+bool FolderExists(const CUnicodeString& path);
+// AnyAccess: a file or folder of that name, or matching that wildcard, exists (the virtual file
+// system answers only for files). Other values: the file can be opened with those open flags
+// (BaseFile.h), which must hold a sharing value. Never throws.
+bool FileExists(const CUnicodeString& path, unsigned openFlags = AnyAccess);
+void SetFileAttributes(const CUnicodeString& path, DWORD attributes);
+DWORD GetFileAttributes(const CUnicodeString& path);
+void DeleteFile(const CUnicodeString& path);
+// Whether the file was deleted; never throws.
+bool TryDeleteFile(const CUnicodeString& path);
+// Tries every path; true only if all were deleted. Never throws.
+bool TryDeleteFiles(const CArray<CUnicodeString>& paths);
+// Overwrites the destination. Copying a path onto the same text does nothing.
+void CopyFile(const CUnicodeString& destination, const CUnicodeString& source);
+// May cross volumes; replaces the destination.
+void MoveFile(const CUnicodeString& destination, const CUnicodeString& source);
+// Same volume only; replaces the destination.
+void ReplaceFile(const CUnicodeString& destination, const CUnicodeString& source);
+// Does not replace an existing file.
+void RenameFile(const CUnicodeString& oldPath, const CUnicodeString& newPath);
+// Free kilobytes available to the caller on the path's volume, at most 2147483647.
+int GetDiskFreeSpaceKb(const CUnicodeString& path);
+// The same for the current folder's volume.
+int GetCurrentDiskFreeSpaceKb();
+// Always creates missing parent folders. failIfExists: an existing folder throws
+// ERR_FILE_ALREADY_EXISTS (native paths only; the virtual file system accepts it silently).
+void CreateFolder(const CUnicodeString& path, bool failIfExists);
+// Removes one empty folder.
+void RemoveFolder(const CUnicodeString& path);
+// Deletes the whole tree. deleteReadOnlyFiles: clear the read-only bit of files before deleting
+// them; without it the first read-only file throws ERR_FILE_ACCESS_DENIED, leaving what was
+// deleted before it deleted.
+void DeleteFolder(const CUnicodeString& path, bool deleteReadOnlyFiles);
+// Copies the whole tree, creating `destination` if it is missing; files overwrite.
+void CopyFolder(const CUnicodeString& source, const CUnicodeString& destination);
+// Moves the whole tree entry by entry, then removes `source`.
+void MoveFolder(const CUnicodeString& source, const CUnicodeString& destination);
+// Whether the folder holds nothing but "." and "..". Throws when it cannot be listed.
+bool IsFolderEmpty(const CUnicodeString& path);
+
+// Replaces `result` by the entries of `folder` matching any of `patterns` ("*.txt;*.log"),
+// filtered by `flags` (TFindFlags), sorted by full path (ComparePaths) without duplicates.
+// Returns the count. Flags without FF_Files and FF_Folders are an internal error (gives 0).
+// Throws when a folder cannot be listed (a missing folder included).
+int FindFiles(const CUnicodeString& folder, CArray<CFileStatus>& result,
+              const CUnicodeString& patterns, unsigned flags);
+// FindFiles with FF_Files | FF_Folders | FF_Hidden, not recursive.
+int FindAll(const CUnicodeString& folder, CArray<CFileStatus>& result,
+            const CUnicodeString& pattern);
+// Replaces `names` by the names of the files (FF_Files only) in the sorted order.
+void FindFileNames(const CUnicodeString& folder, CArray<CUnicodeString>& names,
+                   const CUnicodeString& pattern);
+
+// Fills the record: times, size and attributes from the disk, FullPath the full path and Name
+// the last component of `path`.
+void GetFileStatus(const CUnicodeString& path, CFileStatus& status);
+// Applies the record's attributes and those of its times that are not 0.
+void SetFileStatus(const CUnicodeString& path, const CFileStatus& status);
+
 }  // namespace FileSystem
+
+// Registers the native back-end before the static objects of every source that includes this
+// header (the same scheme as CMemoryInitializer), so that the facade works in static
+// initialisers too. Defined with the back-end.
+class CNativeFileSystemRegistration {
+public:
+    CNativeFileSystemRegistration();
+};
+static CNativeFileSystemRegistration s_nativeFileSystemRegistration;
+
 }  // namespace Kst

@@ -71,8 +71,8 @@ public:
     // Removes one empty folder.
     virtual void RemoveFolder(const CUnicodeString& path) = 0;
     virtual bool IsFolderEmpty(const CUnicodeString& path) = 0;
-    // Replaces `entries` by the entries matching CombinePath(folder, pattern), "." and ".."
-    // left out. A listing failure goes to `handler` (may be null; see IListFolderErrorHandler).
+    // Lists the entries matching CombinePath(folder, pattern), "." and ".." left out: the native
+    // back-end replaces the contents of `entries`, the virtual one appends to them. A listing failure goes to `handler` (may be null; see IListFolderErrorHandler).
     virtual void ListFolder(const CUnicodeString& folder, CArray<CFileStatus>& entries,
                             const CUnicodeString& pattern, IListFolderErrorHandler* handler) = 0;
     virtual void GetFileStatus(const CUnicodeString& path, CFileStatus& status) = 0;
@@ -82,7 +82,8 @@ public:
     // Built on the operations above, so shared by every back-end. Each stops at the first failure
     // and leaves the tree partly processed.
 
-    // Deletes the whole tree. deleteReadOnlyFiles: clear the read-only bit of files first.
+    // Deletes the whole tree. deleteReadOnlyFiles: clear the read-only bit of files first. A
+    // folder link (junction) inside the tree is removed, never followed.
     void DeleteFolder(const CUnicodeString& path, bool deleteReadOnlyFiles);
     void CopyFolder(const CUnicodeString& source, const CUnicodeString& destination);
     void MoveFolder(const CUnicodeString& source, const CUnicodeString& destination);

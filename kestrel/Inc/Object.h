@@ -9,18 +9,28 @@
 // CObjectPtr<T> holds one counted reference (or none) and releases it when it lets go. Copies of a
 // pointer take references of their own.
 //
+// Serialize is the first virtual operation of every object: archives (Archive.h) store and load
+// objects through it. A class that is stored must override it; the default is an internal error.
+//
 // Thread safety: AddRef and Release may be called from any thread. A CObjectPtr itself belongs to
 // one thread at a time, like any value.
 #pragma once
 
+#include "Errors.h"
 #include "KestrelWindows.h"
 
 #include <utility>
 
 namespace Kst {
 
+class CArchive;
+
 class IObject {
 public:
+    // Stores the object into a storing archive, or loads it from a loading one
+    // (archive.IsStoring()). Not overridden: an internal error.
+    virtual void Serialize(CArchive& /*archive*/) { Assert(false, L"Inc\\Object", 52); }
+
     void AddRef() const { ::InterlockedIncrement(&m_referenceCount); }
     // Deletes the object when this was the last reference.
     void Release() const {

@@ -29,6 +29,8 @@
 
 namespace Kst {
 
+class CArchive;
+
 // The runtime routines and source texts behind CUnicodeString.
 struct CUnicodeStringTraits {
     using CharSet = CUnicodeSet;
@@ -96,6 +98,13 @@ public:
     // invalid input fails (internal error, kind 1, ERROR_NO_UNICODE_TRANSLATION); UTF-8 and the
     // other code pages that take no conversion flags replace it with U+FFFD instead.
     explicit CUnicodeString(const char* text, unsigned codePage = CP_ACP);
+
+    // Stores the string into a storing archive (its length as a count, then the UTF-16 code
+    // units) or loads it from a loading one. A loaded string shares its buffer with an equal
+    // string loaded earlier from the same archive. A negative length raises ERR_BAD_ARCHIVE with
+    // the archive's file name (the string is then empty); a short archive throws its
+    // CFileException.
+    void Serialize(CArchive& archive);
 };
 
 static_assert(sizeof(CUnicodeString) == sizeof(void*), "a string is one pointer");

@@ -2,6 +2,7 @@
 #include "FileSystem.h"
 
 #include "Errors.h"
+#include "FileSystemBase.h"
 #include "Framework.h"
 
 #include <userenv.h>
@@ -771,6 +772,110 @@ CUnicodeString GetModuleBaseName(const CUnicodeString& path) {
     if (GetExtension(path).CompareNoCase(L".dll") == 0)
         return GetFileTitle(path);
     return GetFileName(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The facade: each operation hands its path(s) to the back-end that serves them.
+
+bool FolderExists(const CUnicodeString& path) {
+    return GetFileSystemForPath(path).FolderExists(path);
+}
+
+bool FileExists(const CUnicodeString& path, unsigned openFlags) {
+    return GetFileSystemForPath(path).FileExists(path, openFlags);
+}
+
+void SetFileAttributes(const CUnicodeString& path, DWORD attributes) {
+    GetFileSystemForPath(path).SetFileAttributes(path, attributes);
+}
+
+DWORD GetFileAttributes(const CUnicodeString& path) {
+    return GetFileSystemForPath(path).GetFileAttributes(path);
+}
+
+void DeleteFile(const CUnicodeString& path) { GetFileSystemForPath(path).DeleteFile(path); }
+
+bool TryDeleteFile(const CUnicodeString& path) {
+    return GetFileSystemForPath(path).TryDeleteFile(path);
+}
+
+bool TryDeleteFiles(const CArray<CUnicodeString>& paths) {
+    bool all = true;
+    for (const CUnicodeString& path : paths)
+        if (!TryDeleteFile(path))
+            all = false;
+    return all;
+}
+
+void CopyFile(const CUnicodeString& destination, const CUnicodeString& source) {
+    GetFileSystemForPaths(destination, source).CopyFile(destination, source);
+}
+
+void MoveFile(const CUnicodeString& destination, const CUnicodeString& source) {
+    GetFileSystemForPaths(destination, source).MoveFile(destination, source);
+}
+
+void ReplaceFile(const CUnicodeString& destination, const CUnicodeString& source) {
+    GetFileSystemForPaths(destination, source).ReplaceFile(destination, source);
+}
+
+void RenameFile(const CUnicodeString& oldPath, const CUnicodeString& newPath) {
+    GetFileSystemForPaths(oldPath, newPath).RenameFile(oldPath, newPath);
+}
+
+int GetDiskFreeSpaceKb(const CUnicodeString& path) {
+    return GetFileSystemForPath(path).GetDiskFreeSpaceKb(path);
+}
+
+int GetCurrentDiskFreeSpaceKb() { return GetDiskFreeSpaceKb(GetCurrentFolder()); }
+
+void CreateFolder(const CUnicodeString& path, bool failIfExists) {
+    GetFileSystemForPath(path).CreateFolder(path, failIfExists);
+}
+
+void RemoveFolder(const CUnicodeString& path) { GetFileSystemForPath(path).RemoveFolder(path); }
+
+void DeleteFolder(const CUnicodeString& path, bool deleteReadOnlyFiles) {
+    GetFileSystemForPath(path).DeleteFolder(path, deleteReadOnlyFiles);
+}
+
+void CopyFolder(const CUnicodeString& source, const CUnicodeString& destination) {
+    GetFileSystemForPaths(source, destination).CopyFolder(source, destination);
+}
+
+void MoveFolder(const CUnicodeString& source, const CUnicodeString& destination) {
+    GetFileSystemForPaths(source, destination).MoveFolder(source, destination);
+}
+
+bool IsFolderEmpty(const CUnicodeString& path) {
+    return GetFileSystemForPath(path).IsFolderEmpty(path);
+}
+
+int FindFiles(const CUnicodeString& folder, CArray<CFileStatus>& result,
+              const CUnicodeString& patterns, unsigned flags) {
+    return GetFileSystemForPath(folder).FindFiles(folder, result, patterns, flags);
+}
+
+int FindAll(const CUnicodeString& folder, CArray<CFileStatus>& result,
+            const CUnicodeString& pattern) {
+    return FindFiles(folder, result, pattern, FF_Files | FF_Folders | FF_Hidden);
+}
+
+void FindFileNames(const CUnicodeString& folder, CArray<CUnicodeString>& names,
+                   const CUnicodeString& pattern) {
+    CArray<CFileStatus> found;
+    FindFiles(folder, found, pattern, FF_Files);
+    names.DeleteAll();
+    for (const CFileStatus& entry : found)
+        names.Add(entry.Name);
+}
+
+void GetFileStatus(const CUnicodeString& path, CFileStatus& status) {
+    GetFileSystemForPath(path).GetFileStatus(path, status);
+}
+
+void SetFileStatus(const CUnicodeString& path, const CFileStatus& status) {
+    GetFileSystemForPath(path).SetFileStatus(path, status);
 }
 
 }  // namespace FileSystem

@@ -1,6 +1,8 @@
 #include "UnicodeString.h"
 
+#include "Archive.h"
 #include "Errors.h"
+#include "Message.h"
 
 #include <cstring>
 
@@ -72,6 +74,30 @@ CUnicodeString::CUnicodeString(const char* text, unsigned codePage) {
     if (!StringDetail::TryConvertFromCodePage(text, static_cast<int>(std::strlen(text)), codePage,
                                               *this))
         AssertLastError(false, L"Src\\UnicodeString", 154);
+}
+
+void CUnicodeString::Serialize(CArchive& archive) {
+    if (archive.IsStoring()) {
+        const int length = Length();
+        archive.WriteCount(length);
+        archive.Write(Ptr(), length * static_cast<int>(sizeof(wchar_t)));
+        return;
+    }
+    Empty();
+    const int length = archive.ReadCount();
+    // A length whose byte count does not fit the transfer count is as malformed as a negative
+    // one.
+    if (length < 0 || length > 0x3FFFFFFF) {
+        ThrowMessage(ERR_BAD_ARCHIVE, archive.GetFileName().Ptr());
+        return;
+    }
+    if (length == 0)
+        return;
+    CUnicodeString loaded;
+    wchar_t* chars = loaded.GetBuffer(length);
+    archive.Read(chars, length * static_cast<int>(sizeof(wchar_t)));
+    loaded.SetLength(length);
+    *this = archive.ShareLoadedString(loaded);
 }
 
 }  // namespace Kst
