@@ -76,13 +76,13 @@ KST_BENCHMARK(MapOfStrings) {
                 for (const Kst::CUnicodeString& key : keys.oursLookup)
                     sum += map.Lookup(key)->Value();
             },
-            3);
+            5);
         double baseline = KstBench::TimeBest(
             [&] {
                 for (const std::wstring& key : keys.standardLookup)
                     sum += standardMap.find(key)->second;
             },
-            3);
+            5);
         KstBench::Consume(&sum);
         KstBench::Report("map: look up 1,000,000 string keys", ours,
                          "std::unordered_map<wstring>", baseline, 1.0);

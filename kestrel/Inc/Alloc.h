@@ -20,6 +20,8 @@
 
 namespace Kst {
 
+class CTextStream;
+
 class IMemoryManager {
 public:
     virtual ~IMemoryManager() = default;
@@ -69,6 +71,8 @@ public:
     void CheckLeaks();
     // Debug trace of the heap handle and the live block count, then CheckLeaks.
     void Dump();
+    // DumpHeapStatistics of this heap.
+    void DumpStatistics(CTextStream& stream);
 
     HANDLE GetHeap() const { return m_heap; }
     int GetBlockCount() const { return m_blockCount; }
@@ -237,6 +241,10 @@ struct CHeapStatistics {
 // Walks `heap` under its lock and fills `statistics` (reset first). A null heap is an internal
 // error and leaves the record empty.
 void CollectHeapStatistics(HANDLE heap, CHeapStatistics& statistics);
+// Writes what CollectHeapStatistics finds as text: a blank line, "Used: ", "Free: ", "Regions: "
+// and "Uncommited: " lines of bytes and (count), then "Blocks of size N: count" for every busy
+// block size met. A null heap is an internal error and writes nothing.
+void DumpHeapStatistics(HANDLE heap, CTextStream& stream);
 
 // The process default manager (a CRuntimeHeapManager) and the shared virtual memory manager.
 IMemoryManager* GetDefaultMemoryManager();

@@ -344,7 +344,8 @@ CUnicodeString GetComErrorText(IErrorInfo* info, HRESULT result);
 // ---------------------------------------------------------------------------------------------
 // Internal errors
 
-// The target of every framework check. Writes no crash dump yet. Calls the internal-error
+// The target of every framework check. Writes a crash dump first when the debug flag
+// DF_CreateMinidumpOnInternalError is set (CrashDump.h), then calls the internal-error
 // callback, applies the assert stop mode, then throws new CInternalError(file, line, kind,
 // errorCode) when errors may be thrown; otherwise shows the full assertion text (MSG_ASSERT and
 // its siblings) and returns.

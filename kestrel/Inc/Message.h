@@ -102,6 +102,13 @@ void CollectUndefinedMessagesLines(CArray<CUnicodeString>& lines);
 // empty module column. Every row ends with CR LF.
 CUnicodeString GetMessagesTableText();
 
+// Writes GetMessagesTableText() to `path` (created or truncated, others may read) in UTF-16
+// little-endian with its byte-order mark. File errors throw.
+void SaveMessagesTable(const CUnicodeString& path);
+// Writes CollectUndefinedMessagesLines() to `path` in UTF-16 little-endian with its byte-order
+// mark, each line ended by CR LF. A file error loses the file silently; other errors throw.
+void SaveUndefinedMessages(const CUnicodeString& path);
+
 // The check of parameter counts run before every substitution while DF_CheckMessagesParamsCount
 // is set: warns (type MB_ICONWARNING | MB_OKCANCEL) when the number of distinct indices in
 // `text` differs from `count`, and when an index below the highest one is not referenced. The

@@ -31,6 +31,9 @@ public:
     int GetTotalSize();
     // Empties every pool (chunks become spares) and recreates the private heap.
     void Reset();
+    // Writes the bytes handed out and free in each pool and in total, then the private heap's
+    // statistics (DumpHeapStatistics).
+    void DumpStatistics(CTextStream& stream);
 
     // For tests and statistics.
     const CBlockManager& GetPool(int blockSize) const;

@@ -8,6 +8,7 @@
 #include "PrivateAllocators.h"
 #include "StringAllocator.h"
 #include "StringConversions.h"
+#include "TextStream.h"
 #include "UnicodeString.h"
 
 #include <climits>
@@ -251,6 +252,8 @@ void CHeapManager::Dump() {
     CheckLeaks();
 }
 
+void CHeapManager::DumpStatistics(CTextStream& stream) { DumpHeapStatistics(m_heap, stream); }
+
 void* CHeapManager::Alloc(int size) {
     if (!m_heap)
         Create();
@@ -426,6 +429,26 @@ void CollectHeapStatistics(HANDLE heap, CHeapStatistics& statistics) {
         }
     }
     ::HeapUnlock(heap);
+}
+
+void DumpHeapStatistics(HANDLE heap, CTextStream& stream) {
+    CMemoryManagerSwitch useDefaultManager;
+    CHeapStatistics statistics;
+    CollectHeapStatistics(heap, statistics);
+    if (!heap)
+        return;
+    const auto line = [&stream](const char* label, unsigned long long bytes, int count) {
+        stream << label << static_cast<__int64>(bytes) << "(" << count << ")\r\n";
+    };
+    stream << "\r\n";
+    line("Used: ", statistics.UsedBytes, statistics.UsedCount);
+    line("Free: ", statistics.FreeBytes, statistics.FreeCount);
+    line("Regions: ", statistics.RegionBytes, statistics.RegionCount);
+    line("Uncommited: ", statistics.UncommittedBytes, statistics.UncommittedCount);
+    for (int size = 0; size < CHeapStatistics::kBucketCount; ++size) {
+        if (statistics.BlocksOfSize[size] != 0)
+            stream << "Blocks of size " << size << ": " << statistics.BlocksOfSize[size] << "\r\n";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

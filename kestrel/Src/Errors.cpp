@@ -1,6 +1,9 @@
 // Exceptions, internal errors and the functions that raise, check and report them.
 #include "Errors.h"
 
+#include "DiagnosticLog.h"
+
+#include "CrashDump.h"
 #include "CriticalSection.h"
 #include "Framework.h"
 #include "Message.h"
@@ -488,7 +491,8 @@ void ShowUnthrownError(const CUnicodeString& text) {
 
 void ReportException(CException* e) {
     CMessageHandlerLock lock;
-    // The diagnostic log gets the text here once it exists.
+    if (!dynamic_cast<CUserException*>(e))
+        WriteLogLine(e->GetMessageText().Ptr());
     if (CMessageHandler* handler = GetMessageHandler())
         handler->ReportException(e);
 }
@@ -599,7 +603,8 @@ CUnicodeString GetInternalErrorText(int kind, const wchar_t* comment, const wcha
 
 void InternalError(int kind, const wchar_t* comment, const wchar_t* expression, const wchar_t* file,
                    int line, DWORD errorCode) {
-    // The crash dump (DF_CreateMinidumpOnInternalError) comes first here once it exists.
+    if (IsDebugFlagSet(DF_CreateMinidumpOnInternalError))
+        WriteMiniDump();
     if (TInternalErrorCallback callback = GetInternalErrorCallback())
         callback(kind, comment, expression, file, line, errorCode);
     BreakForStopMode(GetAssertStopMode());

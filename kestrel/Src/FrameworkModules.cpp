@@ -2,11 +2,13 @@
 #include "FrameworkModules.h"
 
 #include "Alloc.h"
+#include "DiagnosticLog.h"
 #include "Errors.h"
 #include "FileSystem.h"
 #include "Framework.h"
 #include "Message.h"
 #include "ObjectFactory.h"
+#include "StringConversions.h"
 
 namespace Kst {
 
@@ -185,6 +187,18 @@ HMODULE LoadFrameworkLibraryOrThrow(const wchar_t* path) {
 // ---------------------------------------------------------------------------------------------
 // Initialisation and termination
 
+namespace {
+
+CUnicodeString DescribeModuleForLog(const CFrameworkModuleEntry& entry) {
+    if (entry.IsStatic)
+        return CUnicodeString(L"Kestrel: Initializing static module with address ") +
+               AddressToString(entry.Module);
+    return CUnicodeString(L"Kestrel: Initializing ") +
+           FileSystem::GetModuleFileName(static_cast<HMODULE>(const_cast<void*>(entry.Module)));
+}
+
+}  // namespace
+
 bool RunModuleInitialization() {
     TModuleTable& table = ModuleTable();
     // The size is read again after every entry: a module's initialisation may load or register
@@ -196,6 +210,7 @@ bool RunModuleInitialization() {
         const TModuleFunction initFunction = table[i].InitFunction;
         if (!initFunction)
             continue;
+        WriteLogLine(DescribeModuleForLog(table[i]).Ptr());
         bool failed = false;
         {
             CFrameworkUnlock unlock;

@@ -5,10 +5,15 @@
 // reaches the guard here instead of being shown half-way.
 #include "Framework.h"
 
+#include "DiagnosticLog.h"
 #include "Errors.h"
 #include "FileSystem.h"
 #include "FrameworkModules.h"
+#include "Message.h"
+#include "NativeFileSystem.h"
+#include "TempFile.h"
 #include "UnicodeString.h"
+#include "VirtualFileSystem.h"
 
 #include <clocale>
 #include <cstdint>
@@ -102,6 +107,7 @@ void ApplyLocaleSetting() {
     if (ReadDebugSetting(L"SetLocale").ParseBool(value) && !value)
         return;
     std::setlocale(LC_ALL, "");
+    WriteLogLine(L"Kestrel: CRT locale changed.");
 }
 
 // "Software\Orvan\<title>", the title taken from the executable's name as it is spelt on disk.
@@ -124,6 +130,43 @@ void InitializeRegistryPaths(const wchar_t* userRegistryPath, const wchar_t* mac
     SetMachineRegistryBasePath(machinePath.Ptr());
 }
 
+// One shut-down step: a framework exception ends the step and is reported, and the next step
+// runs.
+template <class TStep>
+void RunGuarded(TStep step) {
+    try {
+        step();
+    } catch (CException* e) {
+        ReportException(e);
+        delete e;
+    }
+}
+
+// The two message files of the debug flags DF_SaveAllMessages and DF_SaveUndefinedMessages,
+// beside the executable. A file that cannot be written is skipped without a report.
+void SaveMessageDumps() {
+    try {
+        const CUnicodeString exePath = FileSystem::GetExeFileName();
+        if (IsDebugFlagSet(DF_SaveAllMessages)) {
+            SaveMessagesTable(FileSystem::MergePath(
+                FileSystem::GetFolder(exePath),
+                FileSystem::GetFileTitle(exePath) + L" all messages.txt"));
+            WriteLogLine(L"Kestrel: All messages saved.");
+        }
+        if (IsDebugFlagSet(DF_SaveUndefinedMessages)) {
+            CUnicodeString path = exePath;
+            FileSystem::ReplaceExtension(path, L".txt");
+            SaveUndefinedMessages(path);
+            WriteLogLine(L"Kestrel: Undefined messages saved.");
+        }
+    } catch (CFileException* e) {
+        delete e;
+    } catch (CException* e) {
+        ReportException(e);
+        delete e;
+    }
+}
+
 }  // namespace
 
 bool InitializeFramework(const wchar_t* userRegistryPath, const wchar_t* machineRegistryPath) {
@@ -141,15 +184,20 @@ bool InitializeFramework(const wchar_t* userRegistryPath, const wchar_t* machine
     bool savedThrowInternalErrors = GetThrowInternalErrors();
     SetThrowInternalErrors(true);
 
-    // Not yet part of this start-up: the diagnostic log lines, the application data folders,
-    // the resource base and the "Temp" root for temporary files.
+    // Not yet part of this start-up: the resource base.
     try {
         ReadDebugFlags();
+        WriteLogLine(L"Kestrel: Debug flags initialized.");
         ApplyLocaleSetting();
+        InitDefaultAppDataFolders();
+        WriteLogLine(L"Kestrel: Application data path initialized.");
         InitializeRegistryPaths(userRegistryPath, machineRegistryPath);
+        WriteLogLine(L"Kestrel: Registry paths initialized.");
+        InitializeTempFiles();
         SetFrameworkState(FS_Initialized);
         if (!RunModuleInitialization())
             SetFrameworkState(FS_Failed);
+        WriteLogLine(L"Kestrel: All modules initialized.");
     } catch (CException* e) {
         ReportException(e);
         delete e;
@@ -167,23 +215,30 @@ void DeinitializeFramework() {
     if (--s_initializationCount > 0)
         return;
 
+    WriteLogLine(L"Kestrel: Deinitializing...");
     bool savedThrowInternalErrors = GetThrowInternalErrors();
     SetFrameworkState(FS_ShuttingDown);
     SetThrowInternalErrors(true);
 
-    // Not yet part of this shut-down: the message dumps, the diagnostic log lines, the clean-up
-    // of temporary files, the special-folder cache, the virtual files, the resource base and the
-    // shared-files cache.
-    try {
+    // Not yet part of this shut-down: the resource base and the shared-files cache.
+    SaveMessageDumps();
+    RunGuarded([] {
         RunModuleTermination();
-    } catch (CException* e) {
-        ReportException(e);
-        delete e;
-    }
+        WriteLogLine(L"Kestrel: All modules terminated.");
+    });
+    RunGuarded([] {
+        TerminateTempFiles();
+        WriteLogLine(L"Kestrel: Temporary files system terminated.");
+    });
+    RunGuarded([] {
+        ClearSpecialFolderCache();
+        ReleaseVirtualFiles();
+    });
 
     SetThrowInternalErrors(savedThrowInternalErrors);
     RestoreProcessHandlers();
     SetFrameworkState(FS_Deinitialized);
+    WriteLogLine(L"Kestrel: Deinitialization complete.");
 }
 
 int GetFrameworkInitializationCount() {

@@ -3,11 +3,14 @@
 
 #include "CriticalSection.h"
 #include "Errors.h"
+#include "File.h"
 #include "Framework.h"
 #include "MessageHandlers.h"
 #include "ResourceLookup.h"
 #include "Sort.h"
 #include "String.h"
+#include "TextStream.h"
+#include "TextTools.h"
 #include "UnicodeString.h"
 
 #include <climits>
@@ -331,6 +334,25 @@ CUnicodeString GetMessagesTableText() {
     for (const CUnicodeString& name : unused)
         table += Format(L"%s\t\t%s\t%s\r\n", name.Ptr(), L"true", L"false");
     return table;
+}
+
+void SaveMessagesTable(const CUnicodeString& path) {
+    CFile file(path, OF_Create | OF_ShareRead | OF_Write);
+    CTextStream stream(TSM_Unicode, 1200);
+    stream.SetFile(&file, TSM_Unicode, 1200);
+    stream << GetMessagesTableText();
+    stream.Detach();
+    file.Close();
+}
+
+void SaveUndefinedMessages(const CUnicodeString& path) {
+    CArray<CUnicodeString> lines;
+    CollectUndefinedMessagesLines(lines);
+    try {
+        WriteTextLines(path, lines, 1200);
+    } catch (CFileException* e) {
+        delete e;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

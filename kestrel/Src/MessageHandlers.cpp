@@ -1,6 +1,8 @@
 // Message handlers, the handler slots and the default choice.
 #include "MessageHandlers.h"
 
+#include "DiagnosticLog.h"
+
 #include "CriticalSection.h"
 #include "Errors.h"
 #include "Framework.h"
@@ -324,6 +326,7 @@ void CMessageHandlerScope::UninstallHandler() {
 int ShowMessage(const wchar_t* text, const wchar_t* caption, unsigned type) {
     CMemoryManagerSwitch managerSwitch;
     CMessageHandlerLock lock;
+    WriteLogLine(text);
     CMessageHandler* handler = GetMessageHandler();
     if (!handler)
         return ShowMessageWithoutHandler(text, type);
@@ -333,6 +336,7 @@ int ShowMessage(const wchar_t* text, const wchar_t* caption, unsigned type) {
 int ShowMessage(const wchar_t* text, const wchar_t* caption, unsigned type, int iconId) {
     CMemoryManagerSwitch managerSwitch;
     CMessageHandlerLock lock;
+    WriteLogLine(text);
     CMessageHandler* handler = GetMessageHandler();
     if (!handler)
         return ShowMessageWithoutHandler(text, type);

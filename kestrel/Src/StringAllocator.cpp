@@ -2,6 +2,7 @@
 #include "StringAllocator.h"
 
 #include "Errors.h"
+#include "TextStream.h"
 
 namespace Kst {
 
@@ -63,6 +64,24 @@ int CStringAllocator::GetTotalSize() {
     CCriticalSectionLock lock(m_lock);
     return m_pool32.GetUsedBytes() + m_pool64.GetUsedBytes() + m_pool128.GetUsedBytes() +
            m_heap.GetTotalSize();
+}
+
+void CStringAllocator::DumpStatistics(CTextStream& stream) {
+    CCriticalSectionLock lock(m_lock);
+    stream << "String block allocators currently have \r\n";
+    const CBlockManager* pools[] = {&m_pool32, &m_pool64, &m_pool128};
+    const char* labels[] = {" bytes in 32-bytes allocator (", " bytes in 64-bytes allocator (",
+                            " bytes in 128-bytes allocator ("};
+    int usedTotal = 0;
+    int freeTotal = 0;
+    for (int i = 0; i < 3; ++i) {
+        stream << pools[i]->GetUsedBytes() << labels[i] << pools[i]->GetFreeBytes()
+               << " - free), \r\n";
+        usedTotal += pools[i]->GetUsedBytes();
+        freeTotal += pools[i]->GetFreeBytes();
+    }
+    stream << usedTotal << " bytes total (" << freeTotal << " - free).\r\n";
+    m_heap.DumpStatistics(stream);
 }
 
 void CStringAllocator::Reset() {

@@ -6,10 +6,12 @@
 #include "Framework.h"
 #include "MessageHandlers.h"
 #include "MessageTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 using namespace Kst;
@@ -216,4 +218,41 @@ TEST(ShowMessage, HandsTheTextToTheCurrentHandlerWithTheTitleAsCaption) {
 
     EXPECT_EQ(IDRETRY, ShowMessage(L"text", L"own caption", MB_OK));
     EXPECT_EQ(L"own caption", recorder.Calls[2].Caption);
+}
+
+// The two shut-down files: UTF-16 little-endian with a byte-order mark.
+TEST(MessageDumps, TablesAndUndefinedNamesAreWrittenAsUtf16Files) {
+    KstTest::CTestFolder folder;
+    const std::wstring tablePath = folder / L"all messages.txt";
+    const std::wstring undefinedPath = folder / L"undefined.txt";
+    const auto utf16 = [](const std::wstring& text) {
+        std::string bytes("\xFF\xFE", 2);
+        for (wchar_t ch : text) {
+            bytes += static_cast<char>(ch & 0xFF);
+            bytes += static_cast<char>(ch >> 8);
+        }
+        return bytes;
+    };
+
+    SaveMessagesTable(tablePath.c_str());
+    EXPECT_EQ(utf16(ToStd(GetMessagesTableText())), KstTest::ReadTestFile(tablePath));
+
+    KstTest::WriteTestFile(undefinedPath, "longer old contents that must go");
+    SaveUndefinedMessages(undefinedPath.c_str());
+    CArray<CUnicodeString> lines;
+    CollectUndefinedMessagesLines(lines);
+    std::wstring expected;
+    for (const CUnicodeString& line : lines)
+        expected += ToStd(line) + L"\r\n";
+    EXPECT_EQ(utf16(expected), KstTest::ReadTestFile(undefinedPath));
+
+    // A file that cannot be written is skipped silently by the undefined-names dump only.
+    const std::wstring missingFolder = folder / L"missing\\x.txt";
+    EXPECT_NO_THROW(SaveUndefinedMessages(missingFolder.c_str()));
+    try {
+        SaveMessagesTable(missingFolder.c_str());
+        ADD_FAILURE() << "no file exception";
+    } catch (CFileException* e) {
+        delete e;
+    }
 }
