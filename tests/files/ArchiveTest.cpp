@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace Kst;
+using KstTest::Hex;
 
 namespace {
 
@@ -36,18 +37,6 @@ std::string Pattern(int size) {
     for (int i = 0; i < size; ++i)
         bytes[static_cast<size_t>(i)] = static_cast<char>(i * 31 + i / 256);
     return bytes;
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
 }
 
 // Runs `action` and returns the cause of the CFileException it throws (0 for none).

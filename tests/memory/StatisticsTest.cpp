@@ -2,6 +2,7 @@
 #include "Alloc.h"
 #include "MemoryFile.h"
 #include "StringAllocator.h"
+#include "TestSupport.h"
 #include "TextStream.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,7 @@ std::string WrittenText(TWrite write) {
     stream.SetFile(&file, TSM_CodePage, CP_ACP);
     write(stream);
     stream.Detach();
-    return std::string(reinterpret_cast<const char*>(file.GetData()),
-                       static_cast<size_t>(file.GetLength()));
+    return KstTest::Bytes(file);
 }
 
 }  // namespace

@@ -17,27 +17,9 @@ using Kst::CArray;
 using Kst::CMemoryFile;
 using Kst::CTextFile;
 using Kst::CUnicodeString;
-
-std::wstring Wide(const CUnicodeString& text) { return std::wstring(text.Ptr(), text.Length()); }
-
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-std::string Bytes(const CMemoryFile& file) {
-    const unsigned char* data = file.GetData();
-    return data ? std::string(reinterpret_cast<const char*>(data),
-                              static_cast<size_t>(file.GetLength()))
-                : std::string();
-}
+using KstTest::Bytes;
+using KstTest::Hex;
+using KstTest::Wide;
 
 // A memory file holding `bytes`, positioned at 0.
 void Fill(CMemoryFile& file, const std::string& bytes) {

@@ -18,25 +18,8 @@ namespace {
 using Kst::CArchive;
 using Kst::CMemoryFile;
 using Kst::CTextStream;
-
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-std::string Bytes(const CMemoryFile& file) {
-    const unsigned char* data = file.GetData();
-    return data ? std::string(reinterpret_cast<const char*>(data),
-                              static_cast<size_t>(file.GetLength()))
-                : std::string();
-}
+using KstTest::Bytes;
+using KstTest::Hex;
 
 TEST(TextStreamFile, MarksConversionsAndNumbers) {
     struct Row {

@@ -108,6 +108,29 @@ CTestFolder::CTestFolder() {
 
 CTestFolder::~CTestFolder() { DeleteTree(m_path); }
 
+std::wstring Wide(const Kst::CUnicodeString& text) {
+    return std::wstring(text.Ptr(), static_cast<size_t>(text.Length()));
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        if (!text.empty())
+            text += ' ';
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+std::string Bytes(const Kst::CMemoryFile& file) {
+    const unsigned char* data = file.GetData();
+    return data ? std::string(reinterpret_cast<const char*>(data),
+                              static_cast<size_t>(file.GetLength()))
+                : std::string();
+}
+
 void WriteTestFile(const std::wstring& path, const std::string& bytes) {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);

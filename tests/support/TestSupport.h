@@ -3,6 +3,8 @@
 
 #include "Errors.h"
 #include "KestrelWindows.h"
+#include "MemoryFile.h"
+#include "UnicodeString.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,13 @@ private:
 void WriteTestFile(const std::wstring& path, const std::string& bytes);
 // The bytes of a file; "" when it cannot be read.
 std::string ReadTestFile(const std::wstring& path);
+
+// The whole text of a framework string (embedded zeros included).
+std::wstring Wide(const Kst::CUnicodeString& text);
+// Bytes as upper-case hexadecimal pairs separated by blanks, for readable failure messages.
+std::string Hex(const std::string& bytes);
+// The contents of a memory file.
+std::string Bytes(const Kst::CMemoryFile& file);
 
 // Runs `action` and expects it to raise the internal error of `file` and `line`.
 template <class TAction>
