@@ -41,7 +41,7 @@
 #include "KestrelWindows.h"
 #include "Map.h"
 #include "Object.h"
-#include "String.h"
+#include "AnsiString.h"
 #include "UnicodeString.h"
 
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include "Array.h"
 #include "BaseFile.h"
 #include "ScopedHandle.h"
-#include "String.h"
+#include "AnsiString.h"
 
 namespace Kst {
 

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "Errors.h"
-#include "String.h"
+#include "AnsiString.h"
 #include "UnicodeString.h"
 
 namespace Kst {

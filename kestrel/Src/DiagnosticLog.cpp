@@ -5,9 +5,9 @@
 #include "File.h"
 #include "FileSystem.h"
 #include "Framework.h"
-#include "String.h"
+#include "AnsiString.h"
 #include "StringConversions.h"
-#include "Time.h"
+#include "DateTime.h"
 #include "UnicodeString.h"
 
 namespace Kst {

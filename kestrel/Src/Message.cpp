@@ -8,7 +8,7 @@
 #include "MessageHandlers.h"
 #include "ResourceLookup.h"
 #include "Sort.h"
-#include "String.h"
+#include "AnsiString.h"
 #include "TextStream.h"
 #include "TextTools.h"
 #include "UnicodeString.h"

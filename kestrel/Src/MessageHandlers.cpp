@@ -8,7 +8,7 @@
 #include "Framework.h"
 #include "RegistryKey.h"
 #include "ResourceLookup.h"
-#include "String.h"
+#include "AnsiString.h"
 #include "ThreadObject.h"
 #include "VersionInfo.h"
 

@@ -1,4 +1,4 @@
-#include "String.h"
+#include "AnsiString.h"
 
 #include "Errors.h"
 

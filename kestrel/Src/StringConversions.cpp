@@ -3,7 +3,7 @@
 #include "Array.h"
 #include "Errors.h"
 #include "Framework.h"
-#include "String.h"
+#include "AnsiString.h"
 #include "UnicodeString.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 #include "TextTools.h"
 
 #include "Errors.h"
-#include "String.h"
+#include "AnsiString.h"
 
 #include <cstring>
 #include <exception>

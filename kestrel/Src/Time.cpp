@@ -1,5 +1,5 @@
 // Points in time, durations, their text forms and the processor clock measurement.
-#include "Time.h"
+#include "DateTime.h"
 
 #include "Archive.h"
 #include "Errors.h"

@@ -1,7 +1,7 @@
 #include "UtfConvertor.h"
 
 #include "Errors.h"
-#include "String.h"
+#include "AnsiString.h"
 #include "UnicodeString.h"
 
 namespace Kst {

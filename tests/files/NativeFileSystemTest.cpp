@@ -607,6 +607,18 @@ TEST_F(CTreeFixture, DeleteFolderWithReadOnlyEntries) {
     EXPECT_TRUE(CatchFileException([&] { fs::DeleteFolder(Root(), true); }).Thrown);
 }
 
+TEST_F(CTreeFixture, DeleteFolderRemovesAFolderLinkWithoutFollowingIt) {
+    KstTest::CTestFolder outside;
+    KstTest::WriteTestFile(outside / L"kept.txt", "kept");
+    const std::wstring link = m_folder / L"link";
+    if (!::CreateSymbolicLinkW(link.c_str(), outside.Path().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
+        GTEST_SKIP() << "no folder links here (error " << ::GetLastError() << ")";
+
+    fs::DeleteFolder(Root(), true);
+    EXPECT_FALSE(Exists(m_folder.Path()));
+    EXPECT_EQ("kept", KstTest::ReadTestFile(outside / L"kept.txt"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Special folders, application data, drives
 

@@ -1,6 +1,6 @@
 // CAnsiString: its own buffer sizes and empty buffer, the narrow routines and white space, and
 // the code-page conversions.
-#include "String.h"
+#include "AnsiString.h"
 
 #include "Errors.h"
 

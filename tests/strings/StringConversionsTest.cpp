@@ -1,7 +1,7 @@
 #include "Array.h"
 #include "Errors.h"
 #include "Framework.h"
-#include "String.h"
+#include "AnsiString.h"
 #include "StringConversions.h"
 #include "UnicodeString.h"
 

@@ -1,5 +1,5 @@
 #include "Errors.h"
-#include "String.h"
+#include "AnsiString.h"
 #include "UnicodeString.h"
 #include "UtfConvertor.h"
 

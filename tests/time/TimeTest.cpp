@@ -1,7 +1,7 @@
 #include "Archive.h"
 #include "Errors.h"
 #include "MemoryFile.h"
-#include "Time.h"
+#include "DateTime.h"
 #include "UnicodeString.h"
 
 #include "TestSupport.h"
