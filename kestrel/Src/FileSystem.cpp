@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "FileSystemBase.h"
 #include "Framework.h"
+#include "ScopedHandle.h"
 
 #include <userenv.h>
 
@@ -101,26 +102,6 @@ wchar_t FoldForCompare(wchar_t ch) {
         return L'\\';
     return static_cast<wchar_t>(std::towlower(ch));
 }
-
-// Owns a search handle of FindFirstFileW.
-class CFindHandle {
-public:
-    explicit CFindHandle(HANDLE handle) : m_handle(handle) {}
-    ~CFindHandle() {
-        if (m_handle != INVALID_HANDLE_VALUE) {
-            DWORD error = ::GetLastError();
-            ::FindClose(m_handle);
-            ::SetLastError(error);
-        }
-    }
-    CFindHandle(const CFindHandle&) = delete;
-    CFindHandle& operator=(const CFindHandle&) = delete;
-
-    bool IsValid() const { return m_handle != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE m_handle;
-};
 
 // The size-query pattern of GetCurrentDirectoryW and its relatives: `call(buffer, size)` with
 // no buffer answers the size needed (terminator included).
@@ -645,7 +626,7 @@ CUnicodeString GetTrueCasePath(const CUnicodeString& path) {
         if (lookUp) {
             CUnicodeString query = result + component;
             WIN32_FIND_DATAW data;
-            CFindHandle find(::FindFirstFileW(query.Ptr(), &data));
+            CScopedFindHandle find(::FindFirstFileW(query.Ptr(), &data));
             if (find.IsValid())
                 component = data.cFileName;
         }

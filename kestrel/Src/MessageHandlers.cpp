@@ -5,6 +5,7 @@
 
 #include "CriticalSection.h"
 #include "Errors.h"
+#include "File.h"
 #include "Framework.h"
 #include "RegistryKey.h"
 #include "ResourceLookup.h"
@@ -54,33 +55,6 @@ CMessageHandler* s_defaultHandler = nullptr;
 
 // The three static default instances, known as soon as they exist.
 CMessageHandler* s_staticDefaults[3] = {nullptr, nullptr, nullptr};
-
-// An owned Win32 file handle; closing keeps the thread's last error.
-class CFileHandle {
-public:
-    explicit CFileHandle(HANDLE handle) : m_handle(handle) {}
-    ~CFileHandle() {
-        if (IsValid()) {
-            DWORD error = ::GetLastError();
-            ::CloseHandle(m_handle);
-            ::SetLastError(error);
-        }
-    }
-    CFileHandle(const CFileHandle&) = delete;
-    CFileHandle& operator=(const CFileHandle&) = delete;
-
-    HANDLE Get() const { return m_handle; }
-    bool IsValid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    // Closes now and reports whether closing succeeded.
-    bool Close() {
-        HANDLE handle = m_handle;
-        m_handle = INVALID_HANDLE_VALUE;
-        return ::CloseHandle(handle) != FALSE;
-    }
-
-private:
-    HANDLE m_handle;
-};
 
 // The executable's own activation context, active for the lifetime of the object; nothing when
 // the executable has no manifest.
@@ -514,48 +488,27 @@ CFileMessageHandler::CFileMessageHandler(const CUnicodeString& path) : m_path(pa
 
 int CFileMessageHandler::ShowMessage(HWND, const wchar_t* text, const wchar_t*, unsigned type) {
     CCriticalSectionLock lock(FileHandlerLock());
-    // Read and write, shared with everybody, opened or created; every failure is a file error.
-    CFileHandle file(::CreateFileW(m_path.Ptr(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsValid())
-        ThrowFileException(::GetLastError(), m_path);
-
-    LARGE_INTEGER size = {};
-    if (!::GetFileSizeEx(file.Get(), &size))
-        ThrowFileException(::GetLastError(), m_path);
+    CFile file(m_path, OF_ReadWrite | OF_ShareAll | OF_Create | OF_NoTruncate);
     const unsigned char byteOrderMark[2] = {0xFF, 0xFE};
     bool utf16 = false;
-    DWORD done = 0;
-    if (size.QuadPart == 0) {
-        if (!::WriteFile(file.Get(), byteOrderMark, 2, &done, nullptr))
-            ThrowFileException(::GetLastError(), m_path);
+    if (file.GetLength() == 0) {
+        file.Write(byteOrderMark, 2);
         utf16 = true;
     } else {
         unsigned char start[2] = {0, 0};
-        if (!::ReadFile(file.Get(), start, 2, &done, nullptr))
-            ThrowFileException(::GetLastError(), m_path);
-        utf16 = done == 2 && start[0] == byteOrderMark[0] && start[1] == byteOrderMark[1];
-        LARGE_INTEGER zero = {};
-        if (!::SetFilePointerEx(file.Get(), zero, nullptr, FILE_END))
-            ThrowFileException(::GetLastError(), m_path);
+        utf16 = file.Read(start, 2) == 2 && start[0] == byteOrderMark[0] &&
+                start[1] == byteOrderMark[1];
+        file.Seek(0, SO_End);
     }
 
     const CUnicodeString normalized = NormalizeLineEnds(text);
-    BOOL written;
     if (utf16) {
-        written = ::WriteFile(file.Get(), normalized.Ptr(),
-                              static_cast<DWORD>(normalized.Length()) * sizeof(wchar_t), &done,
-                              nullptr);
+        file.Write(normalized.Ptr(), normalized.Length() * static_cast<int>(sizeof(wchar_t)));
     } else {
-        CAnsiString ansi(normalized);
-        written = ::WriteFile(file.Get(), ansi.Ptr(), static_cast<DWORD>(ansi.Length()), &done,
-                              nullptr);
+        const CAnsiString ansi(normalized);
+        file.Write(ansi.Ptr(), ansi.Length());
     }
-    if (!written)
-        ThrowFileException(::GetLastError(), m_path);
-    if (!file.Close())
-        ThrowFileException(::GetLastError(), m_path);
+    file.Close();
     return GetDefaultAnswer(type);
 }
 
