@@ -72,7 +72,8 @@ public:
 // an earlier run) so that the next program of this prefix starts from the defaults.
 class CScratchDebugSettings {
 public:
-    explicit CScratchDebugSettings(std::vector<std::wstring> names) : m_names(std::move(names)) {
+    explicit CScratchDebugSettings(std::vector<std::wstring> names, HKEY root = HKEY_CURRENT_USER)
+        : m_names(std::move(names)), m_root(root) {
         DeleteAll();
     }
     ~CScratchDebugSettings() { DeleteAll(); }
@@ -81,13 +82,13 @@ public:
 
     void Set(const std::wstring& name, const wchar_t* text) {
         CRegistryKey key;
-        ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, kDebugSettingsKey, RKM_ReadWrite));
+        ASSERT_TRUE(key.Open(m_root, kDebugSettingsKey, RKM_ReadWrite));
         key.SetString(name.c_str(), text);
     }
 
     void DeleteAll() {
         CRegistryKey key;
-        if (!key.Open(HKEY_CURRENT_USER, kDebugSettingsKey, RKM_ReadWrite))
+        if (!key.Open(m_root, kDebugSettingsKey, RKM_ReadWrite))
             return;
         for (const std::wstring& name : m_names)
             if (key.GetValueType(name.c_str()) != 0)
@@ -96,6 +97,7 @@ public:
 
 private:
     std::vector<std::wstring> m_names;
+    HKEY m_root;
 };
 
 // What the static test module sees.
@@ -426,4 +428,48 @@ TEST(Startup, TerminateShowsAFixedBoxUnlessConsoleThenAborts) {
               KstTest::RunTestInChild("Startup.DISABLED_ChildTerminateInConsoleMode"));
     EXPECT_EQ(L"", ReadWideFile(log)) << "no box in console mode";
     ::DeleteFileW(log.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostic log and message dumps
+
+TEST(Startup, DISABLED_ChildLogAndMessageDumps) {
+    CScratchDebugSettings machine({L"WriteMessageLog"}, HKEY_LOCAL_MACHINE);
+    CScratchDebugSettings user({L"SaveUndefinedMessages"});
+    const std::wstring log = KstTest::Wide(
+        FileSystem::MergePath(FileSystem::GetFrameworkModuleFolder(), L"KestrelLog.txt"));
+    CUnicodeString dumpPath = FileSystem::GetExeFileName();
+    FileSystem::ReplaceExtension(dumpPath, L".txt");
+    const std::wstring dump = KstTest::Wide(dumpPath);
+    ::DeleteFileW(log.c_str());
+    ::DeleteFileW(dump.c_str());
+
+    machine.Set(L"WriteMessageLog", L"true");
+    user.Set(L"SaveUndefinedMessages", L"true");
+    ASSERT_TRUE(InitializeFramework(L"Software\\Orvan\\Test", L"Software\\Orvan\\Test"));
+    DeinitializeFramework();
+    machine.DeleteAll();
+
+    const std::string text = KstTest::ReadTestFile(log);
+    ::DeleteFileW(log.c_str());
+    size_t position = 0;
+    for (const char* line :
+         {"Kestrel: Debug flags initialized.", "Kestrel: Application data path initialized.",
+          "Kestrel: Registry paths initialized.", "Kestrel: All modules initialized.",
+          "Kestrel: Deinitializing...", "Kestrel: Undefined messages saved.",
+          "Kestrel: All modules terminated.", "Kestrel: Temporary files system terminated.",
+          "Kestrel: Deinitialization complete."}) {
+        const size_t found = text.find(std::string(line) + "\r\n", position);
+        EXPECT_NE(std::string::npos, found) << line << " missing or out of order in\n" << text;
+        if (found != std::string::npos)
+            position = found;
+    }
+
+    const std::string undefined = KstTest::ReadTestFile(dump);
+    ::DeleteFileW(dump.c_str());
+    EXPECT_EQ(0u, undefined.find("\xFF\xFE")) << "no UTF-16 mark";
+}
+
+TEST(Startup, StartUpAndShutDownLogTheirStepsAndWriteTheMessageDumps) {
+    EXPECT_EQ(0u, KstTest::RunTestInChild("Startup.DISABLED_ChildLogAndMessageDumps"));
 }
