@@ -107,6 +107,10 @@ void RegisterVirtualFileSystem(CFileSystemBase& fileSystem);
 CFileSystemBase& GetNativeFileSystem();
 CFileSystemBase& GetVirtualFileSystem();
 
+// FileSystem::VirtualFilesPrefix as plain text, usable during static initialisation (that string
+// object is built from it).
+extern const wchar_t VirtualFilesPrefixText[];
+
 // Whether the path lies under FileSystem::VirtualFilesPrefix (compared without case).
 bool IsVirtualPath(const CUnicodeString& path);
 // The back-end that serves a path; for two paths, the virtual one when either path is virtual.

@@ -15,7 +15,7 @@ namespace FileSystem {
 
 const CUnicodeString LongPathPrefix(L"\\\\?\\");
 const CUnicodeString LongUncPathPrefix(L"\\\\?\\UNC\\");
-const CUnicodeString VirtualFilesPrefix(L"\\\\Orvan\\Kestrel\\VirtualFiles$\\");
+const CUnicodeString VirtualFilesPrefix(VirtualFilesPrefixText);
 const CUnicodeString SharedFilesIniName(L"SharedFiles.ini");
 const CUnicodeString SharedFilesSection(L"Folders");
 
@@ -29,8 +29,6 @@ const wchar_t kLongPrefix[] = L"\\\\?\\";
 const int kLongPrefixLength = 4;
 const wchar_t kLongUncPrefix[] = L"\\\\?\\UNC\\";
 const int kLongUncPrefixLength = 8;
-const wchar_t kVirtualPrefix[] = L"\\\\Orvan\\Kestrel\\VirtualFiles$\\";
-const int kVirtualPrefixLength = static_cast<int>(sizeof(kVirtualPrefix) / sizeof(wchar_t)) - 1;
 
 // GetFullPathNameW's first buffer: MAX_PATH plus one.
 const DWORD kFullPathBufferSize = 261;
@@ -595,8 +593,7 @@ CUnicodeString GetCanonicalPath(const CUnicodeString& path) {
 }
 
 CUnicodeString GetTrueCasePath(const CUnicodeString& path) {
-    if (path.Length() >= kVirtualPrefixLength &&
-        path.CompareSubstringNoCase(0, kVirtualPrefix, kVirtualPrefixLength) == 0)
+    if (IsVirtualPath(path))
         return path;
 
     // The root stays as written, a long-path prefix included.

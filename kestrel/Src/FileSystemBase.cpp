@@ -9,14 +9,16 @@
 
 namespace Kst {
 
+// Text rather than a string object: dispatch may run in static initialisers of other sources,
+// before FileSystem::VirtualFilesPrefix is constructed.
+extern const wchar_t VirtualFilesPrefixText[] = L"\\\\Orvan\\Kestrel\\VirtualFiles$\\";
+
 namespace {
 
 const wchar_t kSourceFile[] = L"Src\\FileSystemBase";
 
-// The literal rather than FileSystem::VirtualFilesPrefix: dispatch may run in static
-// initialisers of other sources, before that constant is constructed.
-const wchar_t kVirtualPrefix[] = L"\\\\Orvan\\Kestrel\\VirtualFiles$\\";
-const int kVirtualPrefixLength = static_cast<int>(sizeof(kVirtualPrefix) / sizeof(wchar_t)) - 1;
+const int kVirtualPrefixLength =
+    static_cast<int>(sizeof(VirtualFilesPrefixText) / sizeof(wchar_t)) - 1;
 
 // Plain pointers are constant-initialised: a back-end may register from any static initialiser.
 CFileSystemBase* s_nativeFileSystem = nullptr;
@@ -108,7 +110,7 @@ CFileSystemBase& GetVirtualFileSystem() {
 
 bool IsVirtualPath(const CUnicodeString& path) {
     return path.Length() >= kVirtualPrefixLength &&
-           path.CompareSubstringNoCase(0, kVirtualPrefix, kVirtualPrefixLength) == 0;
+           path.CompareSubstringNoCase(0, VirtualFilesPrefixText, kVirtualPrefixLength) == 0;
 }
 
 CFileSystemBase& GetFileSystemForPath(const CUnicodeString& path) {
@@ -151,7 +153,11 @@ void CFileSystemBase::DeleteFolder(const CUnicodeString& path, bool deleteReadOn
     FileSystem::RemoveFolder(path);
 }
 
-void CFileSystemBase::CopyFolder(const CUnicodeString& source, const CUnicodeString& destination) {
+namespace {
+
+// CopyFolder and MoveFolder: every step goes through the facade, so each entry is served by the
+// back-end of its own path (a tree may cross between the virtual and the native file system).
+void TransferFolder(const CUnicodeString& source, const CUnicodeString& destination, bool move) {
     if (!FileSystem::FolderExists(destination))
         FileSystem::CreateFolder(destination, true);
     CArray<CFileStatus> entries;
@@ -160,26 +166,24 @@ void CFileSystemBase::CopyFolder(const CUnicodeString& source, const CUnicodeStr
     for (const CFileStatus& entry : entries) {
         CUnicodeString target = FileSystem::CombinePath(destination, entry.Name);
         if (IsFolder(entry))
-            FileSystem::CopyFolder(entry.FullPath, target);
+            move ? FileSystem::MoveFolder(entry.FullPath, target)
+                 : FileSystem::CopyFolder(entry.FullPath, target);
         else
-            FileSystem::CopyFile(target, entry.FullPath);
+            move ? FileSystem::MoveFile(target, entry.FullPath)
+                 : FileSystem::CopyFile(target, entry.FullPath);
     }
+    if (move)
+        FileSystem::RemoveFolder(source);
+}
+
+}  // namespace
+
+void CFileSystemBase::CopyFolder(const CUnicodeString& source, const CUnicodeString& destination) {
+    TransferFolder(source, destination, false);
 }
 
 void CFileSystemBase::MoveFolder(const CUnicodeString& source, const CUnicodeString& destination) {
-    if (!FileSystem::FolderExists(destination))
-        FileSystem::CreateFolder(destination, true);
-    CArray<CFileStatus> entries;
-    FileSystem::FindFiles(source, entries, CUnicodeString(L"*"),
-                          FF_Files | FF_Folders | FF_Hidden);
-    for (const CFileStatus& entry : entries) {
-        CUnicodeString target = FileSystem::CombinePath(destination, entry.Name);
-        if (IsFolder(entry))
-            FileSystem::MoveFolder(entry.FullPath, target);
-        else
-            FileSystem::MoveFile(target, entry.FullPath);
-    }
-    FileSystem::RemoveFolder(source);
+    TransferFolder(source, destination, true);
 }
 
 int CFileSystemBase::FindFiles(const CUnicodeString& folder, CArray<CFileStatus>& result,

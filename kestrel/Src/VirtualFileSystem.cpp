@@ -37,23 +37,23 @@ const int kRemoveRootLine = 1188;
 const int kNoVirtualPathLine = 1250;
 
 // Used as a literal so that static initialisation does not depend on FileSystem.cpp's constants.
-const wchar_t kVirtualPrefix[] = L"\\\\Orvan\\Kestrel\\VirtualFiles$\\";
-const int kVirtualPrefixLength = static_cast<int>(sizeof(kVirtualPrefix) / sizeof(wchar_t)) - 1;
 
 const DWORD kHiddenAndSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
-bool HasVirtualPrefix(const CUnicodeString& path) {
-    return path.Length() >= kVirtualPrefixLength &&
-           path.CompareSubstringNoCase(0, kVirtualPrefix, kVirtualPrefixLength) == 0;
-}
 
 int PrefixComponentCount() {
     static const int count = [] {
         CArray<CUnicodeString> components;
-        FileSystem::SplitPath(CUnicodeString(kVirtualPrefix), components);
+        FileSystem::SplitPath(CUnicodeString(VirtualFilesPrefixText), components);
         return components.Size();
     }();
     return count;
+}
+
+// The components of a virtual path; the first PrefixComponentCount() of them spell the root. A
+// path shorter than the root is an internal error (false).
+bool SplitBelowRoot(const CUnicodeString& path, CArray<CUnicodeString>& components) {
+    FileSystem::SplitPath(path, components);
+    return Assert(components.Size() >= PrefixComponentCount(), kSourceFile, kShortPathLine);
 }
 
 // The one lock of the virtual file system; never deleted, so it outlives every static object.
@@ -592,7 +592,7 @@ void CVirtualFile::CopyFrom(CBaseFile& source) {
 // The back-end
 
 CVirtualFileSystem::CVirtualFileSystem()
-    : m_root(new CVirtualDirectory(CUnicodeString(kVirtualPrefix), nullptr)) {}
+    : m_root(new CVirtualDirectory(CUnicodeString(VirtualFilesPrefixText), nullptr)) {}
 
 CVirtualFileSystem::~CVirtualFileSystem() {
     try {
@@ -604,15 +604,14 @@ CVirtualFileSystem::~CVirtualFileSystem() {
 }
 
 bool CVirtualFileSystem::CheckPath(const CUnicodeString& path, int line) const {
-    return Assert(HasVirtualPrefix(path), kSourceFile, line);
+    return Assert(IsVirtualPath(path), kSourceFile, line);
 }
 
 CVirtualFileBase* CVirtualFileSystem::Resolve(const CUnicodeString& path) {
     CArray<CUnicodeString> components;
-    FileSystem::SplitPath(path, components);
-    const int first = PrefixComponentCount();
-    if (!Assert(components.Size() >= first, kSourceFile, kShortPathLine))
+    if (!SplitBelowRoot(path, components))
         return nullptr;
+    const int first = PrefixComponentCount();
     CVirtualFileBase* node = m_root.Get();
     for (int i = first; i < components.Size(); ++i) {
         if (!node->IsFolder())
@@ -627,10 +626,9 @@ CVirtualFileBase* CVirtualFileSystem::Resolve(const CUnicodeString& path) {
 CVirtualDirectory* CVirtualFileSystem::CreateFolders(const CUnicodeString& folder,
                                                      const CUnicodeString& reportPath) {
     CArray<CUnicodeString> components;
-    FileSystem::SplitPath(folder, components);
-    const int first = PrefixComponentCount();
-    if (!Assert(components.Size() >= first, kSourceFile, kShortPathLine))
+    if (!SplitBelowRoot(folder, components))
         return nullptr;
+    const int first = PrefixComponentCount();
     CVirtualDirectory* current = m_root.Get();
     CUnicodeString path = m_root->GetPath();
     for (int i = first; i < components.Size(); ++i) {
@@ -820,7 +818,7 @@ bool CVirtualFileSystem::TryDeleteFile(const CUnicodeString& path) {
     try {
         DeleteFile(path);
         // A path outside the prefix returns from DeleteFile when its internal error is shown.
-        return HasVirtualPrefix(path);
+        return IsVirtualPath(path);
     } catch (CFileException* e) {
         delete e;
         return false;
@@ -852,8 +850,8 @@ DWORD CVirtualFileSystem::CopyTargetAttributes(CFileSystemBase& fileSystem,
 
 void CVirtualFileSystem::CopyFile(const CUnicodeString& destination,
                                   const CUnicodeString& source) {
-    const bool sourceVirtual = HasVirtualPrefix(source);
-    const bool destinationVirtual = HasVirtualPrefix(destination);
+    const bool sourceVirtual = IsVirtualPath(source);
+    const bool destinationVirtual = IsVirtualPath(destination);
     if (!Assert(sourceVirtual || destinationVirtual, kSourceFile, kNoVirtualPathLine))
         return;
     CCriticalSectionLock lock(VirtualFilesLock());
@@ -927,7 +925,7 @@ void CVirtualFileSystem::CopyFile(const CUnicodeString& destination,
 
 void CVirtualFileSystem::MoveFile(const CUnicodeString& destination,
                                   const CUnicodeString& source) {
-    if (!Assert(HasVirtualPrefix(source) || HasVirtualPrefix(destination), kSourceFile,
+    if (!Assert(IsVirtualPath(source) || IsVirtualPath(destination), kSourceFile,
                 kNoVirtualPathLine))
         return;
     CCriticalSectionLock lock(VirtualFilesLock());

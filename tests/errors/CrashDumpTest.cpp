@@ -16,16 +16,6 @@ using namespace Kst;
 
 namespace {
 
-class CRecordingHandler : public CMessageHandler {
-public:
-    using CMessageHandler::ShowMessage;
-    int ShowMessage(HWND, const wchar_t* text, const wchar_t*, unsigned) override {
-        Shown.push_back(text);
-        return IDOK;
-    }
-    std::vector<std::wstring> Shown;
-};
-
 std::vector<std::wstring> FilesIn(const std::wstring& folder) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW data;
@@ -63,7 +53,7 @@ protected:
 
 // Dumps are slow under Wine (seconds), so one test covers the whole path.
 TEST_F(CrashDumpTest, AnInternalErrorFirstWritesAndReportsADumpThatOutlivesTheProcess) {
-    CRecordingHandler handler;
+    KstTest::CRecordingHandler handler;
     CMessageHandlerScope scope(&handler, true, true);
     KstTest::ExpectInternalError(L"Src\\Test", 7, [] { Assert(false, L"Src\\Test", 7); });
 
@@ -75,8 +65,8 @@ TEST_F(CrashDumpTest, AnInternalErrorFirstWritesAndReportsADumpThatOutlivesThePr
     const std::wstring path = m_folder / name;
     EXPECT_LT(0u, KstTest::ReadTestFile(path).size()) << "the dump is empty";
 
-    ASSERT_EQ(1u, handler.Shown.size());
-    EXPECT_EQ(L"WriteMiniDump message:  CORE DUMP SAVED TO  " + path + L" ", handler.Shown[0]);
+    ASSERT_EQ(1u, handler.Calls.size());
+    EXPECT_EQ(L"WriteMiniDump message:  CORE DUMP SAVED TO  " + path + L" ", handler.Calls[0].Text);
 
     // Released from the temporary files, so the shut-down clean-up leaves it.
     EXPECT_FALSE(IsTempFile(path.c_str()));

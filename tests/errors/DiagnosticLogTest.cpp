@@ -21,12 +21,6 @@ namespace {
 
 const wchar_t kSettingsKey[] = L"Software\\Orvan\\Kestrel";
 
-// Swallows what the framework shows, so that reports do not reach the console.
-class CSilentHandler : public CMessageHandler {
-public:
-    using CMessageHandler::ShowMessage;
-    int ShowMessage(HWND, const wchar_t*, const wchar_t*, unsigned) override { return IDOK; }
-};
 
 // Sets "WriteMessageLog" under the machine debug settings for the test's lifetime; the log
 // file beside the test program is removed before and after.
@@ -106,8 +100,8 @@ TEST_F(DiagnosticLogTest, ALockedLogLosesTheLineSilently) {
 
 TEST_F(DiagnosticLogTest, ReportedExceptionsAreLoggedExceptUserOnes) {
     SetSwitch(L"true");
-    CSilentHandler silent;
-    CMessageHandlerScope scope(&silent, true, true);
+    KstTest::CRecordingHandler quiet;  // keeps the reports off the console
+    CMessageHandlerScope scope(&quiet, true, true);
     CException* check = new CCheckException(ERR_FILE_NOT_FOUND, L"check failed", L"", L"");
     ReportException(check);
     delete check;

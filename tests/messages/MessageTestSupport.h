@@ -1,10 +1,11 @@
-// Helpers of the messages tests: a handler that records what it is asked to show, scratch
-// files, and byte/text conversions for comparing file contents.
+// Helpers of the messages tests: scratch files, and byte/text conversions for comparing file
+// contents.
 #pragma once
 
 #include "KestrelWindows.h"
 #include "Framework.h"
 #include "MessageHandlers.h"
+#include "TestSupport.h"
 #include "UnicodeString.h"
 
 #include <string>
@@ -15,38 +16,6 @@ namespace KstTest {
 inline std::wstring ToStd(const Kst::CUnicodeString& text) {
     return std::wstring(text.Ptr(), static_cast<size_t>(text.Length()));
 }
-
-// Records every message and answers with a fixed button.
-class CRecordingHandler : public Kst::CMessageHandler {
-public:
-    struct CCall {
-        HWND Owner;
-        std::wstring Text;
-        std::wstring Caption;
-        unsigned Type;
-    };
-
-    explicit CRecordingHandler(int answer = IDOK) : m_answer(answer) {}
-
-    int ShowMessage(HWND owner, const wchar_t* text, const wchar_t* caption,
-                    unsigned type) override {
-        Calls.push_back({owner, text ? text : L"", caption ? caption : L"", type});
-        return m_answer;
-    }
-    using Kst::CMessageHandler::ShowMessage;
-
-    std::vector<std::wstring> Texts() const {
-        std::vector<std::wstring> texts;
-        for (const CCall& call : Calls)
-            texts.push_back(call.Text);
-        return texts;
-    }
-
-    std::vector<CCall> Calls;
-
-private:
-    int m_answer;
-};
 
 // Sets the debug flag word for the lifetime of the object.
 class CDebugFlagsOverride {

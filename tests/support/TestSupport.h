@@ -4,11 +4,13 @@
 #include "Errors.h"
 #include "KestrelWindows.h"
 #include "MemoryFile.h"
+#include "MessageHandlers.h"
 #include "UnicodeString.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace KstTest {
 
@@ -53,6 +55,38 @@ std::wstring Wide(const Kst::CUnicodeString& text);
 std::string Hex(const std::string& bytes);
 // The contents of a memory file.
 std::string Bytes(const Kst::CMemoryFile& file);
+
+// Records every message and answers with a fixed button.
+class CRecordingHandler : public Kst::CMessageHandler {
+public:
+    struct CCall {
+        HWND Owner;
+        std::wstring Text;
+        std::wstring Caption;
+        unsigned Type;
+    };
+
+    explicit CRecordingHandler(int answer = IDOK) : m_answer(answer) {}
+
+    int ShowMessage(HWND owner, const wchar_t* text, const wchar_t* caption,
+                    unsigned type) override {
+        Calls.push_back({owner, text ? text : L"", caption ? caption : L"", type});
+        return m_answer;
+    }
+    using Kst::CMessageHandler::ShowMessage;
+
+    std::vector<std::wstring> Texts() const {
+        std::vector<std::wstring> texts;
+        for (const CCall& call : Calls)
+            texts.push_back(call.Text);
+        return texts;
+    }
+
+    std::vector<CCall> Calls;
+
+private:
+    int m_answer;
+};
 
 // Runs `action` and expects it to raise the internal error of `file` and `line`.
 template <class TAction>
