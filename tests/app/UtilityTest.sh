@@ -93,9 +93,11 @@ release_locks() {
 # given arguments. Sets $status (Unix exit code: 0, 255 for -1, 254 for -2) and $events (the
 # text of every error event, one a line).
 run_utility() {
-    (cd "$dir" && WINEDEBUG=-all,err+eventlog $wine "$win_dir\\VmAooConfig.exe" "$@") \
+    # A run that waits for somebody (a window nobody closes) ends after two minutes with 124.
+    (cd "$dir" && WINEDEBUG=-all,err+eventlog timeout 120 $wine "$win_dir\\VmAooConfig.exe" "$@") \
         >"$work/stdout" 2>"$work/stderr"
     status=$?
+    [ $status -ne 124 ] || fail "the utility did not end within two minutes"
     # Wine writes each insertion string of an event on a line of its own, the thread id in front
     # when a persistent server runs: the source (title), then the text.
     sed 's/^[0-9a-f]*://' "$work/stderr" | grep '^err:eventlog:ReportEventW L"' \
@@ -321,7 +323,8 @@ case_extract_locked_file_in_old_folder() {
     expect_nothing_after_extraction
 }
 
-# No archive beside the utility: the Win32 error of the start, at once, without a window.
+# No archive beside the utility: the Win32 error of the start, at once: no window of the shell
+# waits for somebody to close it.
 case_extract_archive_missing() {
     fresh_install
     rm "$dir/OpenOffice4.exe"
