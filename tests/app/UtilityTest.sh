@@ -20,6 +20,7 @@ dir="$prefix/drive_c/VmAooTest/$case_name"             # the installation folder
 win_dir="C:\\VmAooTest\\$case_name"                      # the same, as the utility sees it
 profile="$prefix/drive_c/windows/system32/config/systemprofile/AppData/Roaming/OpenOffice/4/user"
 settings="$profile/registrymodifications.xcu"
+profile_win='C:\Windows\System32\config\systemprofile\AppData\Roaming\OpenOffice\4\user'
 install_key='HKLM\SOFTWARE\OpenOffice\UNO\InstallPath'
 source_key="HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\$title"
 
@@ -125,15 +126,6 @@ $expected"
 }
 
 expect_no_events() { expect_events; }
-
-# The error event of a failure: one event whose text starts with $1.
-expect_one_event_starting() {
-    count=$(printf '%s\n' "$events" | grep -c .)
-    case "$events" in
-        "$1"*) [ "$count" -eq 1 ] || fail "$count events: $events" ;;
-        *) fail "event [$events], expected one starting with [$1]" ;;
-    esac
-}
 
 expect_file() {  # expect_file <path> <file with the expected bytes>
     if [ ! -f "$1" ]; then fail "missing: $1"; return; fi
@@ -373,7 +365,7 @@ case_profile_folder_cannot_be_created() {
     run_utility
     rm -f "$profile"
     expect_status 254
-    expect_one_event_starting "ERR_FILE_"
+    expect_events "ERR_FILE_ALREADY_EXISTS $(traced "$profile_win")"
     expect_no_install_path
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
 }
@@ -387,7 +379,7 @@ case_profile_settings_copy_fails() {
     run_utility
     release_locks
     expect_status 254
-    expect_one_event_starting "ERR_FILE_SHARING_VIOLATION "
+    expect_events "ERR_FILE_ACCESS_DENIED $(traced "$profile_win\\registrymodifications.xcu")"
     expect_no_install_path
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
 }
@@ -400,7 +392,7 @@ case_profile_stub_cannot_be_written() {
     run_utility
     release_locks
     expect_status 254
-    expect_one_event_starting "ERR_FILE_SHARING_VIOLATION "
+    expect_events "ERR_FILE_SHARING_VIOLATION $(traced "$profile_win\\registrymodifications.xcu")"
     expect_no_install_path
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
 }
@@ -414,7 +406,7 @@ case_configs_template_missing() {
     rm "$dir/VmAooConverter.exe.config"
     run_utility
     expect_status 254
-    expect_one_event_starting "ERR_FILE_NOT_FOUND $(dir_text)/VmAooConverter.exe.config"
+    expect_events "ERR_FILE_NOT_FOUND $(traced "$win_dir\\VmAooConverter.exe.config")"
     expect_file "$settings" "$stub"
     expect_install_path "$win_dir\\OpenOffice4\\program"
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
@@ -428,7 +420,7 @@ case_configs_output_unwritable() {
     run_utility
     release_locks
     expect_status 254
-    expect_one_event_starting "ERR_FILE_SHARING_VIOLATION "
+    expect_events "ERR_FILE_SHARING_VIOLATION $(traced "$win_dir\\OfficeRelayConverter.exe.config")"
     expect_install_path "$win_dir\\OpenOffice4\\program"
     expect_missing "$dir/OpenOffice4/program/soffice.exe.config"
 }
