@@ -22,6 +22,7 @@ profile="$prefix/drive_c/windows/system32/config/systemprofile/AppData/Roaming/O
 settings="$profile/registrymodifications.xcu"
 profile_win='C:\Windows\System32\config\systemprofile\AppData\Roaming\OpenOffice\4\user'
 install_key='HKLM\SOFTWARE\OpenOffice\UNO\InstallPath'
+openoffice_key='HKLM\SOFTWARE\OpenOffice'
 source_key="HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\$title"
 
 work=$(mktemp -d)
@@ -53,7 +54,7 @@ fresh_install() {
     cp "$app/VmAooConfig.exe" "$app/KstEventSrc.dll" "$helpers/OpenOffice4.exe" "$dir/"
     printf '%s' "$template_lines" | sed 's/$/\r/' | head -c -1 >"$dir/VmAooConverter.exe.config"
     rm -rf "$prefix/drive_c/windows/system32/config/systemprofile/AppData/Roaming/OpenOffice"
-    WINEDEBUG=-all $wine reg delete "$install_key" /f >/dev/null 2>&1
+    WINEDEBUG=-all $wine reg delete "$openoffice_key" /f >/dev/null 2>&1
 }
 
 # The stand-in archive exits with $1 after $2 milliseconds.
@@ -394,6 +395,24 @@ case_profile_stub_cannot_be_written() {
     expect_status 254
     expect_events "ERR_FILE_SHARING_VIOLATION $(traced "$profile_win\\registrymodifications.xcu")"
     expect_no_install_path
+    expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Install path failure
+
+# The UNO key is volatile, so the lasting InstallPath key cannot be created below it: the
+# registry error; the profile settings stay, no configuration file is written.
+case_registry_install_path_not_writable() {
+    fresh_install
+    WINEDEBUG=-all $wine reg add "$openoffice_key" /f >/dev/null 2>&1
+    WINEDEBUG=-all $wine "$helpers/VolatileKey.exe" 'SOFTWARE\OpenOffice\UNO' \
+        || fail "could not create the volatile key"
+    run_utility
+    WINEDEBUG=-all $wine reg delete "$openoffice_key" /f >/dev/null 2>&1
+    expect_status 254
+    expect_events "ERR_CANT_WRITE_TO_REGISTRY SOFTWARE\\\\OpenOffice\\\\UNO\\\\InstallPath"
+    expect_file "$settings" "$stub"
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
 }
 
