@@ -28,6 +28,11 @@ bool IsFolder(const CFileStatus& entry) {
     return (entry.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool IsFolderLink(DWORD attributes) {
+    const DWORD link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    return (attributes & link) == link;
+}
+
 bool IsHiddenOrSystem(const CFileStatus& entry) {
     return (entry.Attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
 }
@@ -128,15 +133,17 @@ CFileSystemBase& GetFileSystemForPaths(const CUnicodeString& path1, const CUnico
 // back-end its paths call for.
 
 void CFileSystemBase::DeleteFolder(const CUnicodeString& path, bool deleteReadOnlyFiles) {
+    // A junction or folder link is removed as it is, whether it was given or met inside the tree:
+    // descending into it would delete the contents of the folder it points to, which may lie
+    // anywhere (a temporary folder swapped for a junction by another process, for one).
+    DWORD attributes = FileSystem::GetFileAttributes(path);
+    if (IsFolderLink(attributes)) {
+        FileSystem::RemoveFolder(path);
+        return;
+    }
     CArray<CFileStatus> entries;
     ListFolder(path, entries, CUnicodeString(L"*"), nullptr);
     for (const CFileStatus& entry : entries) {
-        // A junction or folder link is removed as it is: descending into it would delete the
-        // contents of the folder it points to, which lies outside the tree being deleted.
-        if (IsFolder(entry) && (entry.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            FileSystem::RemoveFolder(entry.FullPath);
-            continue;
-        }
         if (IsFolder(entry)) {
             FileSystem::DeleteFolder(entry.FullPath, deleteReadOnlyFiles);
             continue;
@@ -147,7 +154,6 @@ void CFileSystemBase::DeleteFolder(const CUnicodeString& path, bool deleteReadOn
         FileSystem::DeleteFile(entry.FullPath);
     }
     // A read-only folder cannot be removed; that bit goes whatever deleteReadOnlyFiles says.
-    DWORD attributes = FileSystem::GetFileAttributes(path);
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
         FileSystem::SetFileAttributes(path, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
     FileSystem::RemoveFolder(path);
@@ -157,7 +163,15 @@ namespace {
 
 // CopyFolder and MoveFolder: every step goes through the facade, so each entry is served by the
 // back-end of its own path (a tree may cross between the virtual and the native file system).
+// A folder link is never walked: a copy leaves it out, a move removes the link itself (its
+// target stays untouched), so neither reaches outside the tree or loops through a link to an
+// ancestor.
 void TransferFolder(const CUnicodeString& source, const CUnicodeString& destination, bool move) {
+    if (IsFolderLink(FileSystem::GetFileAttributes(source))) {
+        if (move)
+            FileSystem::RemoveFolder(source);
+        return;
+    }
     if (!FileSystem::FolderExists(destination))
         FileSystem::CreateFolder(destination, true);
     CArray<CFileStatus> entries;

@@ -253,9 +253,14 @@ void RunModuleTermination() {
 
     ClearClassUsers();
 
-    // FreeLibrary runs DLL detach code, which may unregister itself: free from a copy.
+    // FreeLibrary runs DLL detach code, which may unregister itself: free from a copy. The lock
+    // is left only when there is something to free, so that a start-up on another thread cannot
+    // slip into a shut-down that has nothing to wait for.
     const TModuleTable loaded = table;
-    {
+    bool anyToFree = false;
+    for (int i = 0; i < loaded.Size(); ++i)
+        anyToFree = anyToFree || (!loaded[i].IsStatic && loaded[i].LoadCount > 0);
+    if (anyToFree) {
         CFrameworkUnlock unlock;
         for (int i = loaded.Size() - 1; i >= 0; --i) {
             if (loaded[i].IsStatic)

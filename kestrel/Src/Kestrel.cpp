@@ -175,9 +175,15 @@ bool InitializeFramework(const wchar_t* userRegistryPath, const wchar_t* machine
     if (s_initializationCount > 1)
         return GetFrameworkState() == FS_Initialized && RunModuleInitialization();
 
+    // Another thread's shut-down may be running its modules with the lock left. This call then
+    // takes its addition back, so that the count stays true to the start-ups that took effect
+    // and a later start-up can still succeed.
     TFrameworkState state = GetFrameworkState();
-    Assert(state == FS_NotInitialized || state == FS_Deinitialized, kSource,
-           kLineInitializeInWrongState);
+    if (state != FS_NotInitialized && state != FS_Deinitialized) {
+        --s_initializationCount;
+        Assert(false, kSource, kLineInitializeInWrongState);
+        return false;
+    }
     SetFrameworkState(FS_Initializing);
 
     InstallProcessHandlers();

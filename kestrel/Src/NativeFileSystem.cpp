@@ -71,6 +71,24 @@ bool ProbeFind(const CUnicodeString& pattern) {
     return find.IsValid();
 }
 
+// Whether both paths name one existing file: the same volume and file index. Opening asks for
+// no access and shares everything, so a file held open by others still answers.
+bool AreSameFile(const CUnicodeString& path1, const CUnicodeString& path2) {
+    BY_HANDLE_FILE_INFORMATION info[2];
+    const CUnicodeString* paths[2] = {&path1, &path2};
+    for (int i = 0; i < 2; ++i) {
+        CScopedHandle file(::CreateFileW(paths[i]->Ptr(), 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                         nullptr));
+        if (!file.IsValid() || !::GetFileInformationByHandle(file.Get(), &info[i]))
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+           info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 // The folder CreateFolder must create first, if any: the text before the last separator (one
 // trailing separator ignored), unless that would be a drive root, a UNC server or lie inside
 // the long-path prefix.
@@ -253,8 +271,11 @@ CBaseFile* CNativeFileSystem::OpenFile(const CUnicodeString& path, DWORD desired
                                        DWORD shareMode, SECURITY_ATTRIBUTES* securityAttributes,
                                        DWORD creationDisposition, DWORD flagsAndAttributes,
                                        HANDLE templateFile, int /*extra1*/, int /*extra2*/) {
+    // A long-path name is the caller's exact name: making it full would trim a trailing blank
+    // and let GetFullPathNameW drop a trailing dot, which opens a sibling file instead.
     CUnicodeString fullPath(path);
-    FileSystem::GetFullPath(fullPath);
+    if (!FileSystem::HasLongPathPrefix(fullPath))
+        FileSystem::GetFullPath(fullPath);
     CNativeFile* file = new CNativeFile(fullPath);
     HANDLE handle = ::CreateFileW(fullPath.Ptr(), desiredAccess, shareMode, securityAttributes,
                                   creationDisposition, flagsAndAttributes, templateFile);
@@ -349,6 +370,10 @@ void CNativeFileSystem::CopyFile(const CUnicodeString& destination, const CUnico
     if (destination == source)
         return;
     if (::CopyFileW(source.Ptr(), destination.Ptr(), FALSE))
+        return;
+    // Two texts may name one file ("DATA.txt" and "sub\..\Data.TXT"): deleting the destination
+    // below would then delete the only copy.
+    if (AreSameFile(source, destination))
         return;
 
     // CopyFileW's own error seldom names the culprit; probe both ends for a better one.

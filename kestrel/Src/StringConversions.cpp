@@ -462,6 +462,13 @@ bool CStringConversions<TString, TChar>::ParseGuid(GUID& value) const {
 template <class TString, class TChar>
 TString CStringConversions<TString, TChar>::SubstituteParams(const TChar* const* params,
                                                              int count) const {
+    // The wide string reads a missing array as empty parameters; the narrow one never took
+    // that liberty and calls it misuse.
+    if constexpr (std::is_same_v<TChar, char>) {
+        if (!Assert(params != nullptr || count <= 0, CAnsiStringTraits::kNullBufferFile,
+                    CAnsiStringTraits::kNullBufferLine))
+            return TString();
+    }
     return Substitute<TString, TChar>(Self(this), count,
                                       [params](int index, const TChar*& text, int& length) {
                                           text = params ? params[index] : nullptr;

@@ -969,7 +969,10 @@ void CVirtualFileSystem::RemoveFolder(const CUnicodeString& path) {
         ThrowFileException(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), path);
     if (!Assert(node != m_root.Get(), kSourceFile, kRemoveRootLine))
         return;
-    if (!static_cast<CVirtualDirectory*>(node)->m_children.IsEmpty())
+    // A folder carrying the reparse-point attribute stands for a folder link, which goes as the
+    // native RemoveDirectoryW removes a link: whatever its target holds.
+    const bool isLink = (node->m_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!isLink && !static_cast<CVirtualDirectory*>(node)->m_children.IsEmpty())
         ThrowFileException(static_cast<DWORD>(ERROR_SHARING_VIOLATION), path);
     Detach(*node);
 }

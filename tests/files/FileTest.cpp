@@ -279,6 +279,28 @@ TEST_F(FileTest, Create4130MakesTruncatesAndKeepsHidden) {
     EXPECT_NE(0u, Attributes(hidden) & FILE_ATTRIBUTE_HIDDEN);
 }
 
+// With the long-path prefix a name is taken exactly as written: a trailing dot or blank is part
+// of it, and neither a read nor a write may reach the sibling without one. (Wine refuses to
+// create such names; Windows creates them. Either way the sibling stays as it was.)
+TEST_F(FileTest, LongPathNamesAreTakenAsWritten) {
+    const std::wstring sibling = PathOf(L"name");
+    KstTest::WriteTestFile(sibling, "sibling");
+    for (const wchar_t* suffix : {L".", L" "}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(suffix)));
+        const std::wstring exact = L"\\\\?\\" + sibling + suffix;
+        ExpectFileException(FE_FileNotFound, ERROR_FILE_NOT_FOUND, exact,
+                            [&] { CFile reader(ToKst(exact), 0x21); });
+        try {
+            CFile writer(ToKst(exact), 4130);
+            writer.Write("own", 3);
+        } catch (CFileException* e) {
+            EXPECT_STREQ(exact.c_str(), e->GetPath().Ptr());
+            delete e;
+        }
+        EXPECT_EQ("sibling", KstTest::ReadTestFile(sibling));
+    }
+}
+
 TEST_F(FileTest, FailedOpensThrowAndLeaveTheFileClosed) {
     const std::wstring missing = PathOf(L"missing.txt");
     CFile file;

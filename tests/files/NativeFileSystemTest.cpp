@@ -269,6 +269,19 @@ TEST(NativeFileSystem, CopyFile) {
     fs::CopyFile(U(source), U(source));
     fs::CopyFile(U(folder / L"missing"), U(folder / L"missing"));
 
+    // Nor is the same file written differently: that copy must not delete its only copy.
+    MakeFolder(folder / L"sub");
+    const std::wstring sameFile[] = {
+        folder / L"SOURCE.TXT",
+        folder / L"sub\\..\\source.txt",
+        folder.Path() + L"/source.txt",
+    };
+    for (const std::wstring& other : sameFile) {
+        SCOPED_TRACE(testing::PrintToString(other));
+        fs::CopyFile(U(other), U(source));
+        EXPECT_EQ("new", KstTest::ReadTestFile(source));
+    }
+
     CCaught missingSource = CatchFileException(
         [&] { fs::CopyFile(U(target), U(folder / L"missing.txt")); });
     EXPECT_EQ(FE_FileNotFound, missingSource.Cause);

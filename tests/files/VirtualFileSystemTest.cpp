@@ -577,6 +577,33 @@ TEST_F(VirtualFileSystemTest, CopiesBetweenVirtualPaths) {
     EXPECT_FALSE(Vfs().FileExists(V(L"moved.bin"), fs::AnyAccess));
 }
 
+// A folder with the reparse-point attribute stands for a junction here (Wine cannot make one):
+// its content is the content of some other folder, held open below so that walking into it to
+// delete anything fails.
+TEST_F(VirtualFileSystemTest, FolderLinksAreNeverWalked) {
+    const DWORD kLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    WriteVirtual(V(L"tree\\mine.txt"), "mine");
+    WriteVirtual(V(L"tree\\link\\theirs.txt"), "theirs");
+    Vfs().SetFileAttributes(V(L"tree\\link"), kLink);
+    WriteVirtual(V(L"given\\theirs.txt"), "theirs");
+    Vfs().SetFileAttributes(V(L"given"), kLink);
+    CHandle heldInTree(V(L"tree\\link\\theirs.txt"), GENERIC_READ, 0, OPEN_EXISTING);
+    CHandle heldGiven(V(L"given\\theirs.txt"), GENERIC_READ, 0, OPEN_EXISTING);
+
+    fs::CopyFolder(V(L"tree"), V(L"copy"));
+    EXPECT_TRUE(ReadVirtual(V(L"copy\\mine.txt")) == "mine");
+    EXPECT_FALSE(fs::FolderExists(V(L"copy\\link")));
+
+    fs::MoveFolder(V(L"tree"), V(L"moved"));
+    EXPECT_FALSE(fs::FolderExists(V(L"tree")));
+    EXPECT_TRUE(ReadVirtual(V(L"moved\\mine.txt")) == "mine");
+    EXPECT_FALSE(fs::FolderExists(V(L"moved\\link")));
+
+    // A link given to DeleteFolder itself goes as a link.
+    fs::DeleteFolder(V(L"given"), true);
+    EXPECT_FALSE(fs::FolderExists(V(L"given")));
+}
+
 TEST_F(VirtualFileSystemTest, CopiesBetweenVirtualAndNativePaths) {
     KstTest::CTestFolder folder;
     const CUnicodeString native((folder / L"disk.bin").c_str());

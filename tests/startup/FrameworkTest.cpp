@@ -17,6 +17,9 @@
 #include <exception>
 #include <string>
 #include <vector>
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 using namespace Kst;
 
@@ -175,6 +178,49 @@ TEST(Startup, DISABLED_ChildNestedStartUps) {
 
 TEST(Startup, NestedStartUpsShutDownOnTheLastCall) {
     EXPECT_EQ(0u, KstTest::RunTestInChild("Startup.DISABLED_ChildNestedStartUps"));
+}
+
+// Start-ups and shut-downs racing on several threads. The module's termination leaves the
+// framework lock for a while, so start-ups keep landing in the middle of a shut-down; each of
+// those is refused with the internal error and must take its count back.
+void SlowTermination() { ::Sleep(1); }
+
+TEST(Startup, DISABLED_ChildRacingStartUpsAndShutDowns) {
+    RegisterStaticModule(&s_moduleAnchor, nullptr, SlowTermination);
+    const int kThreads = 3, kRounds = 40;
+    std::vector<std::thread> threads;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            GetThreadErrorFlags().NoExceptions = false;  // refusals must throw, not show a box
+            for (int round = 0; round < kRounds; ++round) {
+                bool started = false;
+                try {
+                    started = InitializeFramework(L"Software\\Orvan\\Race", L"Software\\Orvan\\Race");
+                } catch (CException* e) {
+                    EXPECT_NE(nullptr, dynamic_cast<CInternalError*>(e));
+                    delete e;
+                    ++refused;
+                }
+                if (started)
+                    DeinitializeFramework();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(0, GetFrameworkInitializationCount());
+    EXPECT_EQ(FS_Deinitialized, GetFrameworkState());
+    EXPECT_TRUE(InitializeFramework(L"Software\\Orvan\\Race", L"Software\\Orvan\\Race"));
+    DeinitializeFramework();
+    EXPECT_EQ(0, GetFrameworkInitializationCount());
+    UnregisterStaticModule(&s_moduleAnchor);
+    std::printf("start-ups refused during a shut-down: %d\n", refused.load());
+}
+
+TEST(Startup, RacingStartUpsAndShutDownsKeepTheCount) {
+    EXPECT_EQ(0u, KstTest::RunTestInChild("Startup.DISABLED_ChildRacingStartUpsAndShutDowns"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -180,6 +180,13 @@ TEST(StringConversions, SubstituteParamsOverloads) {
     const CAnsiString narrow("%1 and %0");
     EXPECT_STREQ("Y and X", narrow.SubstituteParams(CAnsiString("X"), CAnsiString("Y")).Ptr());
     EXPECT_STREQ("%X", CAnsiString("%%0").SubstituteParams(CAnsiString("X")).Ptr());
+
+    // A missing array is read as empty parameters by the wide string only.
+    EXPECT_STREQ(L"|||", text.SubstituteParams(static_cast<const wchar_t* const*>(nullptr), 2).Ptr());
+    ExpectInternalError(L"Inc\\StringCommon", 79, [] {
+        CAnsiString("%0").SubstituteParams(static_cast<const char* const*>(nullptr), 1);
+    });
+    EXPECT_STREQ("", CAnsiString("%0").SubstituteParams(static_cast<const char* const*>(nullptr), 0).Ptr());
 }
 
 namespace {
