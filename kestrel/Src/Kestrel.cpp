@@ -9,6 +9,7 @@
 #include "Errors.h"
 #include "FileSystem.h"
 #include "FrameworkModules.h"
+#include "IniFile.h"
 #include "Message.h"
 #include "NativeFileSystem.h"
 #include "TempFile.h"
@@ -220,7 +221,7 @@ void DeinitializeFramework() {
     SetFrameworkState(FS_ShuttingDown);
     SetThrowInternalErrors(true);
 
-    // Not yet part of this shut-down: the resource base and the shared-files cache.
+    // Not yet part of this shut-down: the resource base.
     SaveMessageDumps();
     RunGuarded([] {
         RunModuleTermination();
@@ -239,6 +240,8 @@ void DeinitializeFramework() {
     RestoreProcessHandlers();
     SetFrameworkState(FS_Deinitialized);
     WriteLogLine(L"Kestrel: Deinitialization complete.");
+    // Last, still under the framework lock: later lookups read the "SharedFiles.ini" files again.
+    ClearSharedFilesCache();
 }
 
 int GetFrameworkInitializationCount() {
