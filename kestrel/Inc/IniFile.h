@@ -113,7 +113,8 @@ public:
     bool IsModified() const { return m_modified; }
 
     // Reads and parses the file again, discarding every section first; afterwards the INI is
-    // loaded and not modified. Failures as described at the top.
+    // loaded and not modified. A file error thrown while reading leaves the INI as it was; a
+    // malformed line leaves it unloaded (see the top).
     void Load();
     // Loads if need be, writes the whole INI and clears the modified flag. An INI that fails to
     // load is not written (where the parse error is shown instead of thrown, the sections

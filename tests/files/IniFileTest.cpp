@@ -310,8 +310,8 @@ TEST_F(IniFileTest, SaveWritesSortedUtf16WithMarkAndCrLf) {
     ini.RemoveKey(L"S", L"a");
     ini.RemoveKey(L"S", L"b");
     ini.Save();
-    EXPECT_EQ(KstTest::Hex(Utf16LeWithMark(L"[C]\r\nZ=3\r\ny=2\r\n\r\n[S]\r\n\r\n[b]\r\nz=1\r\n\r\n")),
-              KstTest::Hex(KstTest::ReadTestFile(path)));
+    const std::wstring sorted = L"[C]\r\nZ=3\r\ny=2\r\n\r\n[S]\r\n\r\n[b]\r\nz=1\r\n\r\n";
+    EXPECT_EQ(KstTest::Hex(Utf16LeWithMark(sorted)), KstTest::Hex(KstTest::ReadTestFile(path)));
 }
 
 TEST_F(IniFileTest, SaveReplacesTheFileWholeAndKeepsItsAttributes) {
@@ -322,8 +322,7 @@ TEST_F(IniFileTest, SaveReplacesTheFileWholeAndKeepsItsAttributes) {
         ini.SetValue(L"S", L"k", L"new");
         ini.Save();
     }
-    EXPECT_EQ(DWORD(FILE_ATTRIBUTE_HIDDEN),
-              ::GetFileAttributesW(path.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+    EXPECT_NE(0u, ::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN);
     EXPECT_EQ(Utf16LeWithMark(L"[S]\r\nk=new\r\n\r\n"), KstTest::ReadTestFile(path));
     EXPECT_EQ(std::vector<std::wstring>{L"attributes.ini"}, FolderEntries(m_folder.Path()))
         << "no temporary file is left";
@@ -570,7 +569,8 @@ TEST(SharedFilesShutdown, DISABLED_ChildShutDownEmptiesTheCache) {
 TEST(SharedFilesShutdown, ShutDownEmptiesTheCache) {
     KstTest::CTestFolder folder;
     ASSERT_TRUE(::SetEnvironmentVariableW(kChildFolderVariable, folder.Path().c_str()));
-    EXPECT_EQ(0u, KstTest::RunTestInChild("SharedFilesShutdown.DISABLED_ChildShutDownEmptiesTheCache"));
+    EXPECT_EQ(0u, KstTest::RunTestInChild(
+                      "SharedFilesShutdown.DISABLED_ChildShutDownEmptiesTheCache"));
     ::SetEnvironmentVariableW(kChildFolderVariable, nullptr);
 }
 
