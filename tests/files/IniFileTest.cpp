@@ -363,6 +363,27 @@ TEST_F(IniFileTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     }
 }
 
+// The same save and load where the file lives in memory: the temporary file, the replacement
+// and the reading all go through the file-system facade.
+TEST_F(IniFileTest, SavesAndLoadsInTheVirtualFileSystem) {
+    const CUnicodeString folder = FileSystem::VirtualFilesPrefix + L"IniFileTest";
+    FileSystem::CreateFolder(folder, false);
+    const CUnicodeString path = FileSystem::MergePath(folder, L"v.ini");
+    {
+        CIniFile ini(path, IFM_IgnoreErrors);
+        ini.SetValue(L"S", L"k", L"1");
+        ini.Save();
+        ini.SetValue(L"S", L"k", L"2");
+        ini.Save();
+    }
+    CIniFile reread(path, IFM_MustExist);
+    EXPECT_EQ(L"2", Wide(reread.GetValue(L"S", L"k", L"")));
+    CArray<CUnicodeString> names;
+    FileSystem::FindFileNames(folder, names, L"*");
+    EXPECT_EQ(std::vector<std::wstring>{L"v.ini"}, Sorted(names)) << "no temporary file is left";
+    FileSystem::DeleteFolder(folder, true);
+}
+
 TEST_F(IniFileTest, DestructorSavesOnlyAModifiedIni) {
     const std::wstring path = Write(L"destructor.ini", "; comment kept unless saved\r\nk=v\r\n");
     {
