@@ -20,6 +20,7 @@
 #include "Framework.h"
 #include "FrameworkModules.h"
 #include "HashTable.h"
+#include "IniFile.h"
 #include "KestrelWindows.h"
 #include "List.h"
 #include "Map.h"

@@ -9,6 +9,7 @@
 #include "Errors.h"
 #include "FileSystem.h"
 #include "FrameworkModules.h"
+#include "IniFile.h"
 #include "Message.h"
 #include "NativeFileSystem.h"
 #include "TempFile.h"
@@ -226,7 +227,7 @@ void DeinitializeFramework() {
     SetFrameworkState(FS_ShuttingDown);
     SetThrowInternalErrors(true);
 
-    // Not yet part of this shut-down: the resource base and the shared-files cache.
+    // Not yet part of this shut-down: the resource base.
     SaveMessageDumps();
     RunGuarded([] {
         RunModuleTermination();
@@ -245,6 +246,8 @@ void DeinitializeFramework() {
     RestoreProcessHandlers();
     SetFrameworkState(FS_Deinitialized);
     WriteLogLine(L"Kestrel: Deinitialization complete.");
+    // Last, still under the framework lock: later lookups read the "SharedFiles.ini" files again.
+    ClearSharedFilesCache();
 }
 
 int GetFrameworkInitializationCount() {
