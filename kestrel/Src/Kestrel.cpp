@@ -9,6 +9,7 @@
 #include "Errors.h"
 #include "FileSystem.h"
 #include "FrameworkModules.h"
+#include "InterfaceLanguages.h"
 #include "Message.h"
 #include "NativeFileSystem.h"
 #include "TempFile.h"
@@ -184,7 +185,6 @@ bool InitializeFramework(const wchar_t* userRegistryPath, const wchar_t* machine
     bool savedThrowInternalErrors = GetThrowInternalErrors();
     SetThrowInternalErrors(true);
 
-    // Not yet part of this start-up: the resource base.
     try {
         ReadDebugFlags();
         WriteLogLine(L"Kestrel: Debug flags initialized.");
@@ -193,6 +193,8 @@ bool InitializeFramework(const wchar_t* userRegistryPath, const wchar_t* machine
         WriteLogLine(L"Kestrel: Application data path initialized.");
         InitializeRegistryPaths(userRegistryPath, machineRegistryPath);
         WriteLogLine(L"Kestrel: Registry paths initialized.");
+        InitializeResourceBase();
+        WriteLogLine(L"Kestrel: Resource base initialized.");
         InitializeTempFiles();
         SetFrameworkState(FS_Initialized);
         if (!RunModuleInitialization())
@@ -220,7 +222,7 @@ void DeinitializeFramework() {
     SetFrameworkState(FS_ShuttingDown);
     SetThrowInternalErrors(true);
 
-    // Not yet part of this shut-down: the resource base and the shared-files cache.
+    // Not yet part of this shut-down: the shared-files cache.
     SaveMessageDumps();
     RunGuarded([] {
         RunModuleTermination();
@@ -238,6 +240,8 @@ void DeinitializeFramework() {
     SetThrowInternalErrors(savedThrowInternalErrors);
     RestoreProcessHandlers();
     SetFrameworkState(FS_Deinitialized);
+    DeinitializeResourceBase();
+    WriteLogLine(L"Kestrel: Resource base deinitialized.");
     WriteLogLine(L"Kestrel: Deinitialization complete.");
 }
 
