@@ -130,13 +130,16 @@ public:
         : Folder(folder), Name(name) {}
     ~CResourcePrefix() override = default;
 
-    // The path of the DLL for `language`: MergePath(Folder, Name + language + ".dll").
+    // The path of the DLL for `language` in Folder: the file the scan found for it (which may
+    // spell the index with leading zeros), else Name + language in decimal + ".dll".
     CUnicodeString GetDllPath(int language) const;
 
     const CUnicodeString Folder;
     const CUnicodeString Name;
     bool Scanned = false;
     CDynamicBitSet Languages;  // languages with a resource DLL, filled by the scan
+    // The file names the scan found, indexed by language; empty where none was found.
+    CArray<CUnicodeString, ProcessHeap> DllNames;
 };
 
 // An available interface language and its display name (empty until found).

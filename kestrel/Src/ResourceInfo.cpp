@@ -208,6 +208,8 @@ void ScanPrefixLocked(CResourcePrefix& prefix) {
     if (!Assert(!prefix.Scanned, kSource, 395))
         return;
     prefix.Languages.ClearAll();
+    prefix.DllNames.DeleteAll();
+    prefix.DllNames.SetSize(kLanguageTableSize);
     CArray<CUnicodeString> names;
     FileSystem::FindFileNames(prefix.Folder, names, prefix.Name + L"*.dll");
     for (const CUnicodeString& name : names) {
@@ -217,18 +219,27 @@ void ScanPrefixLocked(CResourcePrefix& prefix) {
         int language = -1;
         if (!title.Mid(prefix.Name.Length()).ParseInt(language) || !IsTableIndex(language))
             continue;
-        if (IsResourceDll(FileSystem::MergePath(prefix.Folder, name)))
-            prefix.Languages.Set(language);
+        if (!IsResourceDll(FileSystem::MergePath(prefix.Folder, name)))
+            continue;
+        // "Viewer1.dll" and "Viewer01.dll" both stand for language 1; the plain spelling wins.
+        const CUnicodeString plainName = FileSystem::GetDllFileName(
+            (prefix.Name + IntToString(language)).Ptr());
+        if (!prefix.Languages.Has(language) ||
+            FileSystem::ComparePaths(name, plainName) == 0)
+            prefix.DllNames[language] = name;
+        prefix.Languages.Set(language);
     }
     prefix.Scanned = true;
 }
 
-// Which prefixes of a copy have a DLL for `language`, read under the lock.
-CArray<bool> PrefixesWithLanguage(const CArray<TPrefixPtr>& prefixes, int language) {
-    CArray<bool> has;
+// For each prefix of a copy, the path of its DLL for `language`, or "" when it has none. Made
+// under the lock, so that the work done with the lock left reads nothing a scan may change.
+CArray<CUnicodeString> DllPathsLocked(const CArray<TPrefixPtr>& prefixes, int language) {
+    CArray<CUnicodeString> paths;
     for (const TPrefixPtr& prefix : prefixes)
-        has.Add(prefix->Languages.Has(language));
-    return has;
+        paths.Add(prefix->Languages.Has(language) ? prefix->GetDllPath(language)
+                                                  : CUnicodeString());
+    return paths;
 }
 
 bool SamePrefixes(const CArray<TPrefixPtr>& copy, const CArray<TPrefixPtr, ProcessHeap>& now) {
@@ -254,17 +265,16 @@ void LoadCollectionModulesLocked(CResourceModuleCollection& collection) {
     const int language = collection.Language;
     for (;;) {
         CArray<TPrefixPtr> prefixes = CopyPrefixesLocked();
-        const CArray<bool> has = PrefixesWithLanguage(prefixes, language);
+        const CArray<CUnicodeString> paths = DllPathsLocked(prefixes, language);
         CArray<TModulePtr> old;
         for (const TModulePtr& module : collection.Modules)
             old.Add(module);
         CArray<TModulePtr, ProcessHeap> fresh;
         {
             CResourceLockLeave leave;
-            for (int i = 0; i < prefixes.Size(); ++i) {
-                if (!has[i])
+            for (const CUnicodeString& path : paths) {
+                if (path.IsEmpty())
                     continue;
-                const CUnicodeString path = prefixes[i]->GetDllPath(language);
                 const CUnicodeString fileName = FileSystem::GetFileName(path);
                 TModulePtr module;
                 for (const TModulePtr& candidate : old) {
@@ -348,9 +358,9 @@ void FillLanguageNamesLocked(const CArray<TPrefixPtr>& prefixes) {
             missing.Add(language->Index);
     if (missing.IsEmpty() || prefixes.IsEmpty())
         return;
-    CArray<CArray<bool>> has;
+    CArray<CArray<CUnicodeString>> paths;
     for (int language : missing)
-        has.Add(PrefixesWithLanguage(prefixes, language));
+        paths.Add(DllPathsLocked(prefixes, language));
 
     CArray<CUnicodeString> names;
     {
@@ -359,9 +369,9 @@ void FillLanguageNamesLocked(const CArray<TPrefixPtr>& prefixes) {
         for (int m = 0; m < missing.Size(); ++m) {
             CUnicodeString name;
             for (int p = prefixes.Size() - 1; p >= 0; --p) {
-                if (!has[m][p])
+                if (paths[m][p].IsEmpty())
                     continue;
-                TModulePtr module = LoadResourceDll(prefixes[p]->GetDllPath(missing[m]));
+                TModulePtr module = LoadResourceDll(paths[m][p]);
                 if (module && module->FindMessageText(nameMessage, name) && !name.IsEmpty())
                     break;
                 name.Empty();
@@ -662,6 +672,8 @@ bool CResourceModule::HasResource(const wchar_t* name, const wchar_t* type) cons
 }
 
 CUnicodeString CResourcePrefix::GetDllPath(int language) const {
+    if (language >= 0 && language < DllNames.Size() && !DllNames[language].IsEmpty())
+        return FileSystem::MergePath(Folder, DllNames[language]);
     return FileSystem::MergePath(Folder,
                                  FileSystem::GetDllFileName((Name + IntToString(language)).Ptr()));
 }
@@ -881,16 +893,15 @@ bool FindMessageText(const CUnicodeString& name, int language, CUnicodeString& t
         return FindTextLocked(name, collection, text);
     if (language >= 0) {
         // Not in use: its DLLs are loaded for this question only.
-        const CArray<TPrefixPtr> prefixes = CopyPrefixesLocked();
-        const CArray<bool> has = PrefixesWithLanguage(prefixes, language);
+        const CArray<CUnicodeString> paths = DllPathsLocked(CopyPrefixesLocked(), language);
         CUnicodeString found;
         bool isFound = false;
         {
             CResourceLockLeave leave;
-            for (int i = prefixes.Size() - 1; i >= 0 && !isFound; --i) {
-                if (!has[i])
+            for (int i = paths.Size() - 1; i >= 0 && !isFound; --i) {
+                if (paths[i].IsEmpty())
                     continue;
-                TModulePtr module = LoadResourceDll(prefixes[i]->GetDllPath(language));
+                TModulePtr module = LoadResourceDll(paths[i]);
                 isFound = module && module->FindMessageText(name, found);
             }
         }
@@ -966,6 +977,7 @@ void DeinitializeResourceBase() {
         Assert(prefix->Scanned, kSource, 439);
         prefix->Scanned = false;
         prefix->Languages.ClearAll();
+        prefix->DllNames.DeleteAll();
     }
     CArray<TCollectionPtr> released;
     for (TCollectionPtr& collection : base.Collections) {
