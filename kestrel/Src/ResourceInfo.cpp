@@ -645,6 +645,15 @@ bool CResourceModule::FindMessageText(const CUnicodeString& name, CUnicodeString
     const unsigned id = m_getResourceId(name.Ptr());
     if (id == 0)
         return false;
+    // Every message shown passes here: the text is copied straight out of the mapped string
+    // table (a buffer size of 0 asks LoadStringW for a pointer to it), into the caller's buffer
+    // when that is large enough. An empty or missing string takes the general path.
+    const wchar_t* resource = nullptr;
+    const int length = ::LoadStringW(m_module, id, reinterpret_cast<wchar_t*>(&resource), 0);
+    if (length > 0 && resource) {
+        text.Assign(resource, length);
+        return true;
+    }
     CUnicodeString loaded;
     if (!loaded.LoadString(m_module, id))
         return false;

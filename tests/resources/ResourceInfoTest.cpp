@@ -331,3 +331,91 @@ TEST(ResourceBase, MisuseIsAnInternalError) {
     ExpectInternalError(L"Src\\ResourceInfo", 317, [] { CResourceModule module(nullptr, 2); });
     EXPECT_EQ(std::vector<std::wstring>{ExeName()}, NeutralModuleNames());
 }
+
+// ---------------------------------------------------------------------------------------------
+// Real message boxes
+
+namespace {
+
+struct CBoxSeen {
+    std::wstring Text;
+    std::wstring Caption;
+};
+
+// Notes and closes every message box of the thread. The box is read from a timer, once its
+// initialisation has finished.
+class CBoxCloser {
+public:
+    CBoxCloser() {
+        s_current = this;
+        m_hook = ::SetWindowsHookExW(WH_CBT, &CBoxCloser::Hook, nullptr, ::GetCurrentThreadId());
+    }
+    ~CBoxCloser() {
+        if (m_hook)
+            ::UnhookWindowsHookEx(m_hook);
+        s_current = nullptr;
+    }
+    CBoxCloser(const CBoxCloser&) = delete;
+    CBoxCloser& operator=(const CBoxCloser&) = delete;
+
+    std::vector<CBoxSeen> Boxes;
+
+private:
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+        wchar_t className[16] = {};
+        HWND window = reinterpret_cast<HWND>(wParam);
+        if (code == HCBT_ACTIVATE && s_current && ::GetClassNameW(window, className, 16) &&
+            std::wstring(className) == L"#32770") {
+            s_current->m_box = window;
+            ::SetTimer(nullptr, 0, 10, &CBoxCloser::Inspect);
+        }
+        return ::CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    static void CALLBACK Inspect(HWND, UINT, UINT_PTR timer, DWORD) {
+        ::KillTimer(nullptr, timer);
+        if (!s_current || !s_current->m_box)
+            return;
+        HWND box = s_current->m_box;
+        s_current->m_box = nullptr;
+        wchar_t text[1024] = {};
+        wchar_t caption[256] = {};
+        ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
+        ::GetWindowTextW(box, caption, 256);
+        s_current->Boxes.push_back({text, caption});
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+
+    static inline CBoxCloser* s_current = nullptr;
+    HHOOK m_hook = nullptr;
+    HWND m_box = nullptr;
+};
+
+}  // namespace
+
+TEST(MessageBoxes, TheModuleCheckAndAnUnloadableDllShowBoxes) {
+    CResourceScene scene;
+    scene.Copy(L"Broken", L"TestA0.dll");
+    scene.Copy(L"B0", L"TestB0.dll");
+    scene.Copy(L"B2", L"TestB2.dll");
+    scene.AddPrefix(L"TestA");
+    scene.AddPrefix(L"TestB");
+    CMessageBoxHandler boxes;
+    CMessageHandlerScope boxScope(&boxes);
+    CBoxCloser closer;
+    const unsigned savedFlags = GetDebugFlags();
+    SetDebugFlags(savedFlags | DF_CheckAllResourceModulesExistance);
+    InitializeResourceBase();
+    SetDebugFlags(savedFlags);
+
+    ASSERT_EQ(2u, closer.Boxes.size());
+    EXPECT_EQ(L"For prefix 'TestA' resource modules for following languages: 2 are missing.\n",
+              closer.Boxes[0].Text);
+    EXPECT_EQ(L"ERR_CANT_LOAD_DLL " + scene.PathOf(L"TestA0.dll"), closer.Boxes[1].Text);
+    // (The box handler adds MB_TASKMODAL to every box without owner, which takes the system
+    // modality away again; the type the handler receives is checked with the recording one.)
+    for (const CBoxSeen& box : closer.Boxes)
+        EXPECT_EQ(Wide(GetApplicationTitle()), box.Caption);
+    EXPECT_TRUE(scene.Handler.Calls.empty());
+    EXPECT_EQ(L"Only B", TextOf(L"KST_ONLY_B"));
+}
