@@ -10,6 +10,7 @@
 #include "FileSystem.h"
 #include "FrameworkModules.h"
 #include "IniFile.h"
+#include "InterfaceLanguages.h"
 #include "Message.h"
 #include "NativeFileSystem.h"
 #include "TempFile.h"
@@ -191,7 +192,6 @@ bool InitializeFramework(const wchar_t* userRegistryPath, const wchar_t* machine
     bool savedThrowInternalErrors = GetThrowInternalErrors();
     SetThrowInternalErrors(true);
 
-    // Not yet part of this start-up: the resource base.
     try {
         ReadDebugFlags();
         WriteLogLine(L"Kestrel: Debug flags initialized.");
@@ -200,6 +200,8 @@ bool InitializeFramework(const wchar_t* userRegistryPath, const wchar_t* machine
         WriteLogLine(L"Kestrel: Application data path initialized.");
         InitializeRegistryPaths(userRegistryPath, machineRegistryPath);
         WriteLogLine(L"Kestrel: Registry paths initialized.");
+        InitializeResourceBase();
+        WriteLogLine(L"Kestrel: Resource base initialized.");
         InitializeTempFiles();
         SetFrameworkState(FS_Initialized);
         if (!RunModuleInitialization())
@@ -227,7 +229,6 @@ void DeinitializeFramework() {
     SetFrameworkState(FS_ShuttingDown);
     SetThrowInternalErrors(true);
 
-    // Not yet part of this shut-down: the resource base.
     SaveMessageDumps();
     RunGuarded([] {
         RunModuleTermination();
@@ -245,6 +246,8 @@ void DeinitializeFramework() {
     SetThrowInternalErrors(savedThrowInternalErrors);
     RestoreProcessHandlers();
     SetFrameworkState(FS_Deinitialized);
+    DeinitializeResourceBase();
+    WriteLogLine(L"Kestrel: Resource base deinitialized.");
     WriteLogLine(L"Kestrel: Deinitialization complete.");
     // Last, still under the framework lock: later lookups read the "SharedFiles.ini" files again.
     ClearSharedFilesCache();
