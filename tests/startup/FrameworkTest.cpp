@@ -501,9 +501,10 @@ TEST(Startup, DISABLED_ChildLogAndMessageDumps) {
     size_t position = 0;
     for (const char* line :
          {"Kestrel: Debug flags initialized.", "Kestrel: Application data path initialized.",
-          "Kestrel: Registry paths initialized.", "Kestrel: All modules initialized.",
-          "Kestrel: Deinitializing...", "Kestrel: Undefined messages saved.",
-          "Kestrel: All modules terminated.", "Kestrel: Temporary files system terminated.",
+          "Kestrel: Registry paths initialized.", "Kestrel: Resource base initialized.",
+          "Kestrel: All modules initialized.", "Kestrel: Deinitializing...",
+          "Kestrel: Undefined messages saved.", "Kestrel: All modules terminated.",
+          "Kestrel: Temporary files system terminated.", "Kestrel: Resource base deinitialized.",
           "Kestrel: Deinitialization complete."}) {
         const size_t found = text.find(std::string(line) + "\r\n", position);
         EXPECT_NE(std::string::npos, found) << line << " missing or out of order in\n" << text;
