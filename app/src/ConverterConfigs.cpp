@@ -29,11 +29,9 @@ CArray<CUnicodeString> ReadModuleList(const CUnicodeString& installFolder) {
     const CUnicodeString listPath = FileSystem::MergePath(installFolder, kModuleListName);
     CArray<CUnicodeString> modules;
     if (FileSystem::FileExists(listPath, FileSystem::AnyAccess)) {
-#if __has_include("IniFile.h")  // TEMPORARY until the INI facility is merged
         // A list that cannot be read counts as empty; a malformed one throws.
         CIniFile list(listPath, IFM_IgnoreErrors);
         list.GetKeys(CUnicodeString(kModuleListSection), modules);
-#endif
     } else {
         modules.Add(CUnicodeString(kDefaultModule));
     }

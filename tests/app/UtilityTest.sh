@@ -92,11 +92,11 @@ release_locks() {
 # Running the utility and reading what it did
 
 # Runs the utility from its folder (the working folder of a setup's custom action) with the
-# given arguments. Sets $status (Unix exit code: 0, 255 for -1, 254 for -2) and $events (the
+# given arguments ($utility, when set, is the utility's path as Windows sees it). Sets $status (Unix exit code: 0, 255 for -1, 254 for -2) and $events (the
 # text of every error event, one a line).
 run_utility() {
     # A run that waits for somebody (a window nobody closes) ends after two minutes with 124.
-    (cd "$dir" && WINEDEBUG=-all,err+eventlog timeout 120 $wine "$win_dir\\VmAooConfig.exe" "$@") \
+    (cd "$dir" && WINEDEBUG=-all,err+eventlog timeout 120 $wine "${utility:-$win_dir\\VmAooConfig.exe}" "$@") \
         >"$work/stdout" 2>"$work/stderr"
     status=$?
     [ $status -ne 124 ] || fail "the utility did not end within two minutes"
@@ -262,11 +262,10 @@ case_install_drive_root() {
     drive="$prefix/dosdevices/r:"
     rm -f "$drive"
     ln -s "$dir" "$drive"
-    (cd "$dir" && WINEDEBUG=-all,err+eventlog $wine 'R:\VmAooConfig.exe') >/dev/null 2>"$work/stderr"
-    status=$?
+    utility='R:\VmAooConfig.exe' run_utility
     rm -f "$drive"
     expect_status 0
-    grep -q 'err:eventlog' "$work/stderr" && fail "events: $(cat "$work/stderr")"
+    expect_no_events
     expected_config "R:/" >"$work/config"
     expect_file "$dir/OfficeRelayConverter.exe.config" "$work/config"
     expect_file "$dir/OpenOffice4/program/soffice.exe.config" "$work/config"
@@ -551,4 +550,4 @@ if [ $failures -ne 0 ]; then
     exit 1
 fi
 echo "$case_name: all checks passed; events of the last run:"
-cat "$work/strings" 2>/dev/null
+cat "$work/strings" 2>/dev/null || true
