@@ -36,6 +36,7 @@
 #include "RegistryKey.h"
 #include "ResourceLookup.h"
 #include "ScopedHandle.h"
+#include "Setup.h"
 #include "Sort.h"
 #include "StringAllocator.h"
 #include "StringCommon.h"

@@ -27,6 +27,11 @@ DWORD RunTestInChildWithOutput(const std::string& testName, HANDLE output);
 // True inside such a child.
 bool IsChildRun();
 
+// Runs a program (a full command line; the program is searched as CreateProcessW does), waits for
+// it and returns its exit code, or -1 when it cannot be started. `output` receives its standard
+// output as bytes.
+DWORD RunProgram(const std::wstring& commandLine, std::string& output);
+
 // A fresh empty folder under the system's temporary folder, deleted with everything in it
 // (read-only entries included) when the object goes. Path() has no trailing separator.
 class CTestFolder {
