@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include "Alloc.h"
+#include "Framework.h"
+
 #include <string>
 #include <vector>
 
@@ -61,6 +64,78 @@ DWORD RunTestInChild(const std::wstring& program, const std::string& testName) {
 DWORD RunTestInChildWithOutput(const std::string& testName, HANDLE output) {
     return RunChild(ThisProgram(), testName, true, output);
 }
+
+DWORD RunTestInOwnFolder(const std::string& testName) {
+    const std::wstring program = ThisProgram();
+    const size_t slash = program.find_last_of(L"\\/");
+    CTestFolder folder;
+    const std::wstring copy = folder / program.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    if (!::CopyFileW(program.c_str(), copy.c_str(), FALSE))
+        return static_cast<DWORD>(-1);
+    return RunChild(copy, testName, false, nullptr);
+}
+
+bool RunCurrentTestInOwnFolder() {
+    if (IsChildRun())
+        return false;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    EXPECT_EQ(0u, RunTestInOwnFolder(name)) << name << " in a copy of the program";
+    return true;
+}
+
+namespace {
+
+const wchar_t kDebugSettingsVariable[] = L"KESTREL_TEST_DEBUG_SETTINGS_KEY";
+
+// Chooses the key (or takes the parent's) before any test runs; the program that chose it
+// removes it at its end.
+class CDebugSettingsKey {
+public:
+    CDebugSettingsKey() {
+        wchar_t inherited[512];
+        const DWORD length = ::GetEnvironmentVariableW(kDebugSettingsVariable, inherited, 512);
+        if (length > 0 && length < 512) {
+            m_key = inherited;
+        } else {
+            std::wstring program = ThisProgram();
+            const size_t slash = program.find_last_of(L"\\/");
+            program = program.substr(slash == std::wstring::npos ? 0 : slash + 1);
+            const size_t dot = program.rfind(L'.');
+            if (dot != std::wstring::npos)
+                program.erase(dot);
+            m_key = L"Software\\KestrelTests\\DebugSettings\\" + program + L"-" +
+                    std::to_wstring(::GetCurrentProcessId());
+            m_owned = true;
+            RemoveKeys();  // left by an earlier process with the same id
+            ::SetEnvironmentVariableW(kDebugSettingsVariable, m_key.c_str());
+        }
+        Kst::SetDebugSettingsKeyPath(m_key.c_str());
+    }
+    ~CDebugSettingsKey() {
+        if (m_owned)
+            RemoveKeys();
+    }
+    CDebugSettingsKey(const CDebugSettingsKey&) = delete;
+    CDebugSettingsKey& operator=(const CDebugSettingsKey&) = delete;
+
+    const std::wstring& Key() const { return m_key; }
+
+private:
+    void RemoveKeys() const {
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, m_key.c_str());
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, m_key.c_str());
+    }
+
+    std::wstring m_key;
+    bool m_owned = false;
+};
+
+const CDebugSettingsKey s_debugSettingsKey;
+
+}  // namespace
+
+std::wstring DebugSettingsKey() { return s_debugSettingsKey.Key(); }
 
 DWORD RunProgram(const std::wstring& commandLine, std::string& output) {
     output.clear();
