@@ -38,6 +38,7 @@
 #include "RegistryKey.h"
 #include "ResourceInfo.h"
 #include "ScopedHandle.h"
+#include "Setup.h"
 #include "Sort.h"
 #include "StringAllocator.h"
 #include "StringCommon.h"
