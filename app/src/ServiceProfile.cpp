@@ -75,14 +75,7 @@ CUnicodeString GetProgramFolder(const CUnicodeString& installFolder) {
 
 void RegisterInstallPath(const CUnicodeString& installFolder) {
     const CUnicodeString programFolder = GetProgramFolder(installFolder);
-#if !__has_include("Setup.h")  // TEMPORARY until the settings facility is merged
-    CRegistryKey key;
-    if (!key.Open(HKEY_LOCAL_MACHINE, kInstallPathKey, RKM_ReadWrite, RV_Default))
-        ThrowMessage(ERR_CANT_WRITE_TO_REGISTRY, kInstallPathKey);
-    key.SetString(L"", programFolder.Ptr());
-    key.SetString(kInstallPathVersionValue, programFolder.Ptr());
-#else
-    // OpenOffice reads one of the two values, depending on its version; both get the folder.
+    // Both values get the folder; which one OpenOffice reads is its own affair.
     CSetup<CUnicodeString> defaultValue(CUnicodeString(kInstallPathKey), CUnicodeString(),
                                         CUnicodeString(), SR_LocalMachine, RV_Default);
     defaultValue.Set(programFolder);
@@ -90,7 +83,6 @@ void RegisterInstallPath(const CUnicodeString& installFolder) {
                                         CUnicodeString(kInstallPathVersionValue),
                                         CUnicodeString(), SR_LocalMachine, RV_Default);
     versionValue.Set(programFolder);
-#endif
 }
 
 }  // namespace VmAoo

@@ -410,7 +410,7 @@ case_registry_install_path_not_writable() {
     run_utility
     WINEDEBUG=-all $wine reg delete "$openoffice_key" /f >/dev/null 2>&1
     expect_status 254
-    expect_events "ERR_CANT_WRITE_TO_REGISTRY SOFTWARE\\\\OpenOffice\\\\UNO\\\\InstallPath"
+    expect_events "ERR_CANT_WRITE_TO_REGISTRY $(traced 'HKEY_LOCAL_MACHINE\SOFTWARE\OpenOffice\UNO\InstallPath')  "
     expect_file "$settings" "$stub"
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
 }
