@@ -92,12 +92,13 @@ release_locks() {
 # Running the utility and reading what it did
 
 # Runs the utility from its folder (the working folder of a setup's custom action) with the
-# given arguments ($utility, when set, is the utility's path as Windows sees it). Sets $status (Unix exit code: 0, 255 for -1, 254 for -2) and $events (the
-# text of every error event, one a line).
+# given arguments; $utility, when set, is the utility's path as Windows sees it. Sets $status
+# (the Unix exit code: 0, 255 for -1, 254 for -2) and $events (the text of every error event,
+# one a line).
 run_utility() {
     # A run that waits for somebody (a window nobody closes) ends after two minutes with 124.
-    (cd "$dir" && WINEDEBUG=-all,err+eventlog timeout 120 $wine "${utility:-$win_dir\\VmAooConfig.exe}" "$@") \
-        >"$work/stdout" 2>"$work/stderr"
+    (cd "$dir" && WINEDEBUG=-all,err+eventlog timeout 120 \
+        $wine "${utility:-$win_dir\\VmAooConfig.exe}" "$@") >"$work/stdout" 2>"$work/stderr"
     status=$?
     [ $status -ne 124 ] || fail "the utility did not end within two minutes"
     # Wine writes each insertion string of an event on a line of its own, the thread id in front
