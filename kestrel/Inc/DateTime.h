@@ -171,9 +171,9 @@ public:
     // milliseconds as three digits ("%%L" stays a literal "%L"). A null pattern is an internal
     // error (line 489); an empty one gives the empty string. `language` -1 uses the runtime
     // library's current locale; any other value must be an interface-language index 0 to 69
-    // (internal error "Src\ResourceInfo", line 120) and formats in that language's locale when
-    // it is installed. Until the interface-language table is available, every language formats
-    // in the current locale. A pattern wcsftime rejects is an internal error (line 567); so is a
+    // (internal error "Src\ResourceInfo", line 120) and formats in that language's locale
+    // (ResourceInfo.h GetLanguageLocaleName) when the system has it installed, else in the
+    // current locale. A pattern wcsftime rejects is an internal error (line 567); so is a
     // year directive for a year past 9999, which the runtime library does not write.
     CUnicodeString Format(const wchar_t* pattern, int language = -1) const;
     // The value in local time (FileTimeToLocalFileTime, line 403), formatted as Format with no

@@ -112,11 +112,20 @@ unsigned GetDebugFlags();
 void SetDebugFlags(unsigned flags);
 inline bool IsDebugFlagSet(unsigned flag) { return (GetDebugFlags() & flag) != 0; }
 
-// The string value `valueName` under HKEY_CURRENT_USER\Software\Orvan\Kestrel; empty when the key
-// or the value is missing or the value is not a string.
+// The string value `valueName` under HKEY_CURRENT_USER in the debug settings key; empty when the
+// key or the value is missing or the value is not a string.
 CUnicodeString ReadDebugSetting(const wchar_t* valueName);
 // The same under HKEY_LOCAL_MACHINE.
 CUnicodeString ReadMachineDebugSetting(const wchar_t* valueName);
+
+// The debug settings key: "Software\Orvan\Kestrel" (under both roots) unless the process chose
+// another one. The switches there are machine-wide: a program that must not see, or must not
+// show, the switches of other programs running beside it (a test program, for one) selects a key
+// of its own before it starts the framework. Null (or the default path) selects the default
+// again. Under the settings lock; a chosen path is kept (never freed at exit) until another is
+// chosen.
+void SetDebugSettingsKeyPath(const wchar_t* keyPath);
+CUnicodeString GetDebugSettingsKeyPath();
 
 // ---------------------------------------------------------------------------------------------
 // Registry paths

@@ -85,6 +85,10 @@ public:
     // whole. A derived class that adds more LoadString overloads must bring this one in with a
     // using-declaration.
     bool LoadString(HINSTANCE module, UINT id);
+    // The same from the resource module that holds string `id` in the calling thread's
+    // interface language, else in a neutral module (ResourceInfo.h FindResourceModule). No such
+    // module (or an empty string): the string is emptied and false is returned.
+    bool LoadString(UINT id);
 
     // --- Values to text. A radix outside 2..36 is a misuse and gives the empty string.
 

@@ -9,6 +9,8 @@
 #include "Errors.h"
 #include "FileSystem.h"
 #include "FrameworkModules.h"
+#include "IniFile.h"
+#include "InterfaceLanguages.h"
 #include "Message.h"
 #include "NativeFileSystem.h"
 #include "TempFile.h"
@@ -190,7 +192,6 @@ bool InitializeFramework(const wchar_t* userRegistryPath, const wchar_t* machine
     bool savedThrowInternalErrors = GetThrowInternalErrors();
     SetThrowInternalErrors(true);
 
-    // Not yet part of this start-up: the resource base.
     try {
         ReadDebugFlags();
         WriteLogLine(L"Kestrel: Debug flags initialized.");
@@ -199,6 +200,8 @@ bool InitializeFramework(const wchar_t* userRegistryPath, const wchar_t* machine
         WriteLogLine(L"Kestrel: Application data path initialized.");
         InitializeRegistryPaths(userRegistryPath, machineRegistryPath);
         WriteLogLine(L"Kestrel: Registry paths initialized.");
+        InitializeResourceBase();
+        WriteLogLine(L"Kestrel: Resource base initialized.");
         InitializeTempFiles();
         SetFrameworkState(FS_Initialized);
         if (!RunModuleInitialization())
@@ -226,7 +229,6 @@ void DeinitializeFramework() {
     SetFrameworkState(FS_ShuttingDown);
     SetThrowInternalErrors(true);
 
-    // Not yet part of this shut-down: the resource base and the shared-files cache.
     SaveMessageDumps();
     RunGuarded([] {
         RunModuleTermination();
@@ -244,7 +246,11 @@ void DeinitializeFramework() {
     SetThrowInternalErrors(savedThrowInternalErrors);
     RestoreProcessHandlers();
     SetFrameworkState(FS_Deinitialized);
+    DeinitializeResourceBase();
+    WriteLogLine(L"Kestrel: Resource base deinitialized.");
     WriteLogLine(L"Kestrel: Deinitialization complete.");
+    // Last, still under the framework lock: later lookups read the "SharedFiles.ini" files again.
+    ClearSharedFilesCache();
 }
 
 int GetFrameworkInitializationCount() {

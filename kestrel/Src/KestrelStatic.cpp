@@ -80,8 +80,16 @@ const CUnicodeString& DefaultCaption() {
     return caption;
 }
 
+// The debug settings key chosen with SetDebugSettingsKeyPath; null while the default is used.
+// Never freed: log lines and stop modes read the settings from static destructors too.
+CUnicodeString* s_debugSettingsKeyPath = nullptr;
+
+CUnicodeString DefaultDebugSettingsKeyPath() {
+    return CUnicodeString(L"Software\\Orvan") + L"\\" + L"Kestrel";
+}
+
 CUnicodeString ReadSetting(HKEY root, const wchar_t* valueName) {
-    const CUnicodeString keyPath = CUnicodeString(L"Software\\Orvan") + L"\\" + L"Kestrel";
+    const CUnicodeString keyPath = GetDebugSettingsKeyPath();
     CRegistryKey key;
     key.Open(root, keyPath.Ptr(), RKM_Read);
     return key.GetString(valueName, L"");
@@ -127,6 +135,29 @@ CUnicodeString ReadDebugSetting(const wchar_t* valueName) {
 
 CUnicodeString ReadMachineDebugSetting(const wchar_t* valueName) {
     return ReadSetting(HKEY_LOCAL_MACHINE, valueName);
+}
+
+void SetDebugSettingsKeyPath(const wchar_t* keyPath) {
+    // The path outlives any thread-private heap that may be current here.
+    CMemoryManagerSwitch defaultManager;
+    const bool isDefault = keyPath == nullptr || DefaultDebugSettingsKeyPath() == keyPath;
+    CUnicodeString* chosen = isDefault ? nullptr : new CUnicodeString(keyPath);
+    CUnicodeString* previous;
+    {
+        CCriticalSectionLock lock(SettingsLock());
+        previous = s_debugSettingsKeyPath;
+        s_debugSettingsKeyPath = chosen;
+    }
+    delete previous;
+}
+
+CUnicodeString GetDebugSettingsKeyPath() {
+    {
+        CCriticalSectionLock lock(SettingsLock());
+        if (s_debugSettingsKeyPath != nullptr)
+            return *s_debugSettingsKeyPath;
+    }
+    return DefaultDebugSettingsKeyPath();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include "File.h"
 #include "Framework.h"
 #include "MessageHandlers.h"
-#include "ResourceLookup.h"
+#include "ResourceInfo.h"
 #include "Sort.h"
 #include "AnsiString.h"
 #include "TextStream.h"

@@ -8,7 +8,7 @@
 #include "File.h"
 #include "Framework.h"
 #include "RegistryKey.h"
-#include "ResourceLookup.h"
+#include "ResourceInfo.h"
 #include "AnsiString.h"
 #include "ThreadObject.h"
 #include "VersionInfo.h"

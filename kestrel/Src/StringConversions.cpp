@@ -3,6 +3,7 @@
 #include "Array.h"
 #include "Errors.h"
 #include "Framework.h"
+#include "ResourceInfo.h"
 #include "AnsiString.h"
 #include "UnicodeString.h"
 
@@ -547,6 +548,16 @@ bool CStringConversions<TString, TChar>::LoadString(HINSTANCE module, UINT id) {
         self.Empty();
         return error == 0;
     }
+}
+
+template <class TString, class TChar>
+bool CStringConversions<TString, TChar>::LoadString(UINT id) {
+    const HMODULE module = FindResourceModule(MAKEINTRESOURCEW(id), RT_STRING);
+    if (!module) {
+        Self(this).Empty();
+        return false;
+    }
+    return LoadString(module, id);
 }
 
 // ---------------------------------------------------------------------------------------------

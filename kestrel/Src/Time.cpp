@@ -1,10 +1,13 @@
 // Points in time, durations, their text forms and the processor clock measurement.
 #include "DateTime.h"
 
+#include "AnsiString.h"
 #include "Archive.h"
 #include "Errors.h"
+#include "ResourceInfo.h"
 
 #include <intrin.h>
+#include <locale.h>
 #include <oleauto.h>
 
 #include <algorithm>
@@ -20,10 +23,6 @@ namespace Kst {
 namespace {
 
 const wchar_t kSourceFile[] = L"Src\\Time";
-
-// The language-index check belongs to the interface-language table.
-const wchar_t kResourceInfoFile[] = L"Src\\ResourceInfo";
-const int kLanguageCount = 70;
 
 long long TicksOf(const FILETIME& time) {
     unsigned long long bits =
@@ -118,13 +117,58 @@ CUnicodeString ExpandMilliseconds(const wchar_t* pattern, int milliseconds) {
 }
 
 // wcsftime into a buffer that grows while the runtime reports that the text does not fit.
-CUnicodeString FormatRecord(const CUnicodeString& pattern, const std::tm& record) {
+// A runtime-library locale for an interface language, freed with the object; null when the
+// runtime knows neither of its names. msvcrt.dll (Wine's too) predates locale names such as
+// "de-DE" and takes the English "language_country" form instead.
+class CRuntimeLocale {
+public:
+    explicit CRuntimeLocale(int language) {
+        m_locale = Create(GetLanguageLocaleName(language));
+        if (m_locale)
+            return;
+        const LCID locale = MAKELCID(GetLanguageId(language), SORT_DEFAULT);
+        const CUnicodeString english = LocaleInfo(locale, LOCALE_SENGLANGUAGE);
+        const CUnicodeString country = LocaleInfo(locale, LOCALE_SENGCOUNTRY);
+        if (!english.IsEmpty() && !country.IsEmpty())
+            m_locale = Create(english + L"_" + country);
+    }
+    ~CRuntimeLocale() {
+        if (m_locale)
+            ::_free_locale(m_locale);
+    }
+    CRuntimeLocale(const CRuntimeLocale&) = delete;
+    CRuntimeLocale& operator=(const CRuntimeLocale&) = delete;
+
+    _locale_t Get() const { return m_locale; }
+
+private:
+    static _locale_t Create(const CUnicodeString& name) {
+        if (name.IsEmpty())
+            return nullptr;
+        const CAnsiString narrow(name);
+        return ::_create_locale(LC_ALL, narrow.Ptr());
+    }
+
+    static CUnicodeString LocaleInfo(LCID locale, LCTYPE type) {
+        wchar_t buffer[128];
+        const int length = ::GetLocaleInfoW(locale, type, buffer, 128);
+        return length > 1 ? CUnicodeString(buffer, length - 1) : CUnicodeString();
+    }
+
+    _locale_t m_locale = nullptr;
+};
+
+// `locale` null: the current locale.
+CUnicodeString FormatRecord(const CUnicodeString& pattern, const std::tm& record,
+                            _locale_t locale = nullptr) {
     int size = std::max(48, pattern.Length() + 12);
     CUnicodeString result;
     for (;;) {
         wchar_t* buffer = result.GetBuffer(size);
         errno = 0;
-        size_t written = std::wcsftime(buffer, static_cast<size_t>(size), pattern.Ptr(), &record);
+        size_t written =
+            locale ? ::_wcsftime_l(buffer, static_cast<size_t>(size), pattern.Ptr(), &record, locale)
+                   : std::wcsftime(buffer, static_cast<size_t>(size), pattern.Ptr(), &record);
         // A count that fills the whole buffer leaves no room for the terminator: some runtimes
         // return it for a cut text instead of reporting ERANGE.
         bool cut = written >= static_cast<size_t>(size);
@@ -354,11 +398,12 @@ CUnicodeString CDateTime::Format(const wchar_t* pattern, int language) const {
 
     CUnicodeString expanded = ExpandMilliseconds(pattern, utc.wMilliseconds);
 
-    if (language != -1) {
-        // The interface-language table with the languages' locale names is not available yet;
-        // until it is, a valid language formats in the current locale, as an uninstalled one
-        // does.
-        Assert(language >= 0 && language < kLanguageCount, kResourceInfoFile, 120);
+    // A language whose locale the system lacks formats in the current locale, and so does one
+    // the runtime library cannot make a locale of.
+    if (language != -1 && IsLanguageInstalled(language)) {
+        const CRuntimeLocale locale(language);
+        if (locale.Get())
+            return FormatRecord(expanded, record, locale.Get());
     }
     return FormatRecord(expanded, record);
 }

@@ -19,21 +19,25 @@ using namespace Kst;
 
 namespace {
 
-const wchar_t kSettingsKey[] = L"Software\\Orvan\\Kestrel";
-
-
-// Sets "WriteMessageLog" under the machine debug settings for the test's lifetime; the log
-// file beside the test program is removed before and after.
+// Sets "WriteMessageLog" under this program's own machine debug settings; the log file beside
+// the program is removed before and after. The log lands beside the framework module, where
+// every program of the build would write too: each test runs in a copy of this program in a
+// folder of its own (the parent only starts it), and the fixture works only in that child.
 class DiagnosticLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!KstTest::IsChildRun())
+            return;
         m_logPath = FileSystem::MergePath(FileSystem::GetFrameworkModuleFolder(), L"KestrelLog.txt")
                         .Ptr();
         RemoveLog();
-        ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr,
-                                                   0, KEY_SET_VALUE, nullptr, &m_key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, KstTest::DebugSettingsKey().c_str(), 0,
+                                    nullptr, 0, KEY_SET_VALUE, nullptr, &m_key, nullptr));
     }
     void TearDown() override {
+        if (!KstTest::IsChildRun())
+            return;
         ::RegDeleteValueW(m_key, L"WriteMessageLog");
         ::RegCloseKey(m_key);
         RemoveLog();
@@ -60,6 +64,8 @@ protected:
 }  // namespace
 
 TEST_F(DiagnosticLogTest, WritesStampedAnsiLinesAndAppends) {
+    if (KstTest::RunCurrentTestInOwnFolder())
+        return;
     SetSwitch(L"true");
     WriteLogLine(L"first \x00e9");  // é is one byte in the ANSI code page
     WriteLogLine(L"second\r\ncontinued");
@@ -72,6 +78,8 @@ TEST_F(DiagnosticLogTest, WritesStampedAnsiLinesAndAppends) {
 }
 
 TEST_F(DiagnosticLogTest, OnlyATrueBooleanSwitchesItOn) {
+    if (KstTest::RunCurrentTestInOwnFolder())
+        return;
     for (const wchar_t* value : {L"", L"false", L"maybe", L"0"}) {
         SetSwitch(value);
         WriteLogLine(L"nothing");
@@ -88,6 +96,8 @@ TEST_F(DiagnosticLogTest, OnlyATrueBooleanSwitchesItOn) {
 }
 
 TEST_F(DiagnosticLogTest, ALockedLogLosesTheLineSilently) {
+    if (KstTest::RunCurrentTestInOwnFolder())
+        return;
     KstTest::WriteTestFile(m_logPath, "kept\r\n");
     HANDLE locked = ::CreateFileW(m_logPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -99,6 +109,8 @@ TEST_F(DiagnosticLogTest, ALockedLogLosesTheLineSilently) {
 }
 
 TEST_F(DiagnosticLogTest, ReportedExceptionsAreLoggedExceptUserOnes) {
+    if (KstTest::RunCurrentTestInOwnFolder())
+        return;
     SetSwitch(L"true");
     KstTest::CRecordingHandler quiet;  // keeps the reports off the console
     CMessageHandlerScope scope(&quiet, true, true);

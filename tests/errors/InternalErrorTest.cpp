@@ -40,20 +40,21 @@ private:
     CThreadErrorFlags m_saved;
 };
 
-// A debug setting of the current user, removed again when the scope ends.
+// A debug setting of the current user under this program's own debug settings key, removed
+// again when the scope ends.
 class CDebugSettingScope {
 public:
-    CDebugSettingScope(const wchar_t* name, const wchar_t* value) : m_name(name) {
+    CDebugSettingScope(const wchar_t* name, const wchar_t* value)
+        : m_key(KstTest::DebugSettingsKey()), m_name(name) {
         const DWORD bytes = static_cast<DWORD>((std::wstring(value).size() + 1) * sizeof(wchar_t));
-        m_written = ::RegSetKeyValueW(HKEY_CURRENT_USER, kKeyPath, name, REG_SZ, value, bytes) ==
-                    ERROR_SUCCESS;
+        m_written = ::RegSetKeyValueW(HKEY_CURRENT_USER, m_key.c_str(), name, REG_SZ, value,
+                                      bytes) == ERROR_SUCCESS;
     }
-    ~CDebugSettingScope() { ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kKeyPath, m_name); }
+    ~CDebugSettingScope() { ::RegDeleteKeyValueW(HKEY_CURRENT_USER, m_key.c_str(), m_name); }
     bool Written() const { return m_written; }
 
-    static constexpr const wchar_t* kKeyPath = L"Software\\Orvan\\Kestrel";
-
 private:
+    std::wstring m_key;
     const wchar_t* m_name;
     bool m_written;
 };

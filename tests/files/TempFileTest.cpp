@@ -360,10 +360,11 @@ TEST_F(TempFileTest, TerminateCleansUpAndLaterItemsAreTrackedAfresh) {
 }
 
 TEST_F(TempFileTest, InitializeTakesTheMachineTempSetting) {
-    const wchar_t kKey[] = L"Software\\Orvan\\Kestrel";
+    // This program's own machine debug settings (the key is read by every start-up).
+    const std::wstring settingsKey = KstTest::DebugSettingsKey();
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0,
-                                               KEY_SET_VALUE, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, settingsKey.c_str(), 0,
+                                               nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
     std::wstring folder = Root() + L"\\configured";
     ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
     ::RegSetValueExW(key, L"Temp", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),

@@ -8,6 +8,11 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 failures=0
 
+title='Kestrel Event Probe'
+key="HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\$title"
+# The source the probe registers, not one left by an earlier run.
+WINEDEBUG=-all sh "$wine_run" "$prefix" reg delete "$key" /f >/dev/null 2>&1
+
 WINEDEBUG=-all,err+eventlog,warn+eventlog,trace+eventlog \
     sh "$wine_run" "$prefix" "$program" --gtest_also_run_disabled_tests \
     --gtest_filter=EventLogProbe.DISABLED_ReportsMessagesAndExceptions >/dev/null 2>"$log"
@@ -25,7 +30,6 @@ expect() {  # expect <count> <line>
     fi
 }
 
-title='Kestrel Event Probe'
 expect 1 'err:eventlog:ReportEventW L"Probe Source"'
 expect 1 'err:eventlog:ReportEventW L"ERR_DIVIDE_ZERO probe-parameter  "'
 expect 1 "warn:eventlog:ReportEventW L\"$title\""
@@ -40,7 +44,6 @@ if [ "$total" -ne 10 ]; then
     echo "expected 10 event strings, found $total"; failures=1
 fi
 
-key="HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\$title"
 value=$(WINEDEBUG=-all sh "$wine_run" "$prefix" reg query "$key" /v EventMessageFile 2>/dev/null)
 case "$value" in
     *EventMessageFile*REG_SZ*'\KstEventSrc.dll'*) ;;

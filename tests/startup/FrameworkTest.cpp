@@ -26,7 +26,6 @@ using namespace Kst;
 namespace {
 
 const DWORD kAbortExitCode = 3;
-const wchar_t kDebugSettingsKey[] = L"Software\\Orvan\\Kestrel";
 
 std::wstring Text(const CUnicodeString& text) { return std::wstring(text.Ptr()); }
 
@@ -71,8 +70,9 @@ public:
     std::vector<std::wstring> Shown;
 };
 
-// Values written under the user's debug settings key; each is removed again (also one left by
-// an earlier run) so that the next program of this prefix starts from the defaults.
+// Values written under this program's own debug settings key (KstTest::DebugSettingsKey); each
+// is removed again (also one left by an earlier run) so that the next scenario starts from the
+// defaults.
 class CScratchDebugSettings {
 public:
     explicit CScratchDebugSettings(std::vector<std::wstring> names, HKEY root = HKEY_CURRENT_USER)
@@ -85,13 +85,13 @@ public:
 
     void Set(const std::wstring& name, const wchar_t* text) {
         CRegistryKey key;
-        ASSERT_TRUE(key.Open(m_root, kDebugSettingsKey, RKM_ReadWrite));
+        ASSERT_TRUE(key.Open(m_root, KstTest::DebugSettingsKey().c_str(), RKM_ReadWrite));
         key.SetString(name.c_str(), text);
     }
 
     void DeleteAll() {
         CRegistryKey key;
-        if (!key.Open(m_root, kDebugSettingsKey, RKM_ReadWrite))
+        if (!key.Open(m_root, KstTest::DebugSettingsKey().c_str(), RKM_ReadWrite))
             return;
         for (const std::wstring& name : m_names)
             if (key.GetValueType(name.c_str()) != 0)
@@ -332,8 +332,41 @@ TEST(Startup, DISABLED_ChildDebugFlags) {
     DeinitializeFramework();
 }
 
+// SaveAllMessages and SaveUndefinedMessages leave their files beside the program: run in a copy
+// of its own.
 TEST(Startup, DebugFlagsAreReadFromTheUserSettings) {
-    EXPECT_EQ(0u, KstTest::RunTestInChild("Startup.DISABLED_ChildDebugFlags"));
+    EXPECT_EQ(0u, KstTest::RunTestInOwnFolder("Startup.DISABLED_ChildDebugFlags"));
+}
+
+// Products read "Software\Orvan\Kestrel"; a test program reads a key of its own, chosen before
+// main() (TestSupport).
+TEST(Startup, DebugSettingsKeyIsTheProductKeyUnlessAnotherIsChosen) {
+    const std::wstring testKey = KstTest::DebugSettingsKey();
+    EXPECT_EQ(testKey, Text(GetDebugSettingsKeyPath()));
+    struct CRestore {
+        std::wstring key;
+        ~CRestore() { SetDebugSettingsKeyPath(key.c_str()); }
+    } restore{testKey};
+
+    SetDebugSettingsKeyPath(nullptr);
+    EXPECT_EQ(L"Software\\Orvan\\Kestrel", Text(GetDebugSettingsKeyPath()));
+    // A value name of this process only, so that no other program sees a switch change.
+    const std::wstring name = L"KestrelTestProbe-" + std::to_wstring(::GetCurrentProcessId());
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        const wchar_t text[] = L"probe";
+        ASSERT_EQ(ERROR_SUCCESS, ::RegSetKeyValueW(root, L"Software\\Orvan\\Kestrel", name.c_str(),
+                                                   REG_SZ, text, sizeof(text)));
+    }
+    EXPECT_EQ(L"probe", Text(ReadDebugSetting(name.c_str())));
+    EXPECT_EQ(L"probe", Text(ReadMachineDebugSetting(name.c_str())));
+
+    SetDebugSettingsKeyPath(testKey.c_str());
+    EXPECT_EQ(L"", Text(ReadDebugSetting(name.c_str())));
+    EXPECT_EQ(L"", Text(ReadMachineDebugSetting(name.c_str())));
+    SetDebugSettingsKeyPath(L"Software\\Orvan\\Kestrel");
+    EXPECT_EQ(L"probe", Text(ReadDebugSetting(name.c_str())));
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+        ::RegDeleteKeyValueW(root, L"Software\\Orvan\\Kestrel", name.c_str());
 }
 
 TEST(Startup, DISABLED_ChildLocale) {
@@ -501,9 +534,10 @@ TEST(Startup, DISABLED_ChildLogAndMessageDumps) {
     size_t position = 0;
     for (const char* line :
          {"Kestrel: Debug flags initialized.", "Kestrel: Application data path initialized.",
-          "Kestrel: Registry paths initialized.", "Kestrel: All modules initialized.",
-          "Kestrel: Deinitializing...", "Kestrel: Undefined messages saved.",
-          "Kestrel: All modules terminated.", "Kestrel: Temporary files system terminated.",
+          "Kestrel: Registry paths initialized.", "Kestrel: Resource base initialized.",
+          "Kestrel: All modules initialized.", "Kestrel: Deinitializing...",
+          "Kestrel: Undefined messages saved.", "Kestrel: All modules terminated.",
+          "Kestrel: Temporary files system terminated.", "Kestrel: Resource base deinitialized.",
           "Kestrel: Deinitialization complete."}) {
         const size_t found = text.find(std::string(line) + "\r\n", position);
         EXPECT_NE(std::string::npos, found) << line << " missing or out of order in\n" << text;
@@ -516,6 +550,8 @@ TEST(Startup, DISABLED_ChildLogAndMessageDumps) {
     EXPECT_EQ(0u, undefined.find("\xFF\xFE")) << "no UTF-16 mark";
 }
 
+// The log and the dumps land beside the program: a copy in a folder of its own keeps them apart
+// from every other program of the build.
 TEST(Startup, StartUpAndShutDownLogTheirStepsAndWriteTheMessageDumps) {
-    EXPECT_EQ(0u, KstTest::RunTestInChild("Startup.DISABLED_ChildLogAndMessageDumps"));
+    EXPECT_EQ(0u, KstTest::RunTestInOwnFolder("Startup.DISABLED_ChildLogAndMessageDumps"));
 }

@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include "Alloc.h"
+#include "Framework.h"
+
 #include <string>
 #include <vector>
 
@@ -60,6 +63,115 @@ DWORD RunTestInChild(const std::wstring& program, const std::string& testName) {
 
 DWORD RunTestInChildWithOutput(const std::string& testName, HANDLE output) {
     return RunChild(ThisProgram(), testName, true, output);
+}
+
+DWORD RunTestInOwnFolder(const std::string& testName) {
+    const std::wstring program = ThisProgram();
+    const size_t slash = program.find_last_of(L"\\/");
+    CTestFolder folder;
+    const std::wstring copy = folder / program.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    if (!::CopyFileW(program.c_str(), copy.c_str(), FALSE))
+        return static_cast<DWORD>(-1);
+    return RunChild(copy, testName, false, nullptr);
+}
+
+bool RunCurrentTestInOwnFolder() {
+    if (IsChildRun())
+        return false;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    EXPECT_EQ(0u, RunTestInOwnFolder(name)) << name << " in a copy of the program";
+    return true;
+}
+
+namespace {
+
+const wchar_t kDebugSettingsVariable[] = L"KESTREL_TEST_DEBUG_SETTINGS_KEY";
+
+// Chooses the key (or takes the parent's) before any test runs; the program that chose it
+// removes it at its end.
+class CDebugSettingsKey {
+public:
+    CDebugSettingsKey() {
+        wchar_t inherited[512];
+        const DWORD length = ::GetEnvironmentVariableW(kDebugSettingsVariable, inherited, 512);
+        if (length > 0 && length < 512) {
+            m_key = inherited;
+        } else {
+            std::wstring program = ThisProgram();
+            const size_t slash = program.find_last_of(L"\\/");
+            program = program.substr(slash == std::wstring::npos ? 0 : slash + 1);
+            const size_t dot = program.rfind(L'.');
+            if (dot != std::wstring::npos)
+                program.erase(dot);
+            m_key = L"Software\\KestrelTests\\DebugSettings\\" + program + L"-" +
+                    std::to_wstring(::GetCurrentProcessId());
+            m_owned = true;
+            RemoveKeys();  // left by an earlier process with the same id
+            ::SetEnvironmentVariableW(kDebugSettingsVariable, m_key.c_str());
+        }
+        Kst::SetDebugSettingsKeyPath(m_key.c_str());
+    }
+    ~CDebugSettingsKey() {
+        if (m_owned)
+            RemoveKeys();
+    }
+    CDebugSettingsKey(const CDebugSettingsKey&) = delete;
+    CDebugSettingsKey& operator=(const CDebugSettingsKey&) = delete;
+
+    const std::wstring& Key() const { return m_key; }
+
+private:
+    void RemoveKeys() const {
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, m_key.c_str());
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, m_key.c_str());
+    }
+
+    std::wstring m_key;
+    bool m_owned = false;
+};
+
+const CDebugSettingsKey s_debugSettingsKey;
+
+}  // namespace
+
+std::wstring DebugSettingsKey() { return s_debugSettingsKey.Key(); }
+
+DWORD RunProgram(const std::wstring& commandLine, std::string& output) {
+    output.clear();
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
+        return static_cast<DWORD>(-1);
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+    writable.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, 0,
+                                          nullptr, nullptr, &startup, &process);
+    // Only the child may hold the write end now, so reading ends when the child does.
+    ::CloseHandle(writeEnd);
+    if (!started) {
+        ::CloseHandle(readEnd);
+        return static_cast<DWORD>(-1);
+    }
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        output.append(buffer, read);
+    ::CloseHandle(readEnd);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process.hProcess, &exitCode);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return exitCode;
 }
 
 namespace {

@@ -24,8 +24,29 @@ DWORD RunTestInChild(const std::wstring& program, const std::string& testName);
 // output and no standard input or error.
 DWORD RunTestInChildWithOutput(const std::string& testName, HANDLE output);
 
+// Runs `testName` in a copy of this program (same file name) in a fresh folder of its own, for
+// tests of what the framework writes beside its module (the diagnostic log, message dumps). The
+// copy and its folder are removed afterwards.
+DWORD RunTestInOwnFolder(const std::string& testName);
+// The same for the test that is running now. Returns true in the parent, which should return at
+// once (the child's exit code has been checked); false inside the child, which does the work:
+//     if (KstTest::RunCurrentTestInOwnFolder()) return;
+bool RunCurrentTestInOwnFolder();
+
 // True inside such a child.
 bool IsChildRun();
+
+// Every test program (and the children it starts) reads the framework's debug settings from a
+// key of its own, "Software\KestrelTests\DebugSettings\<program>-<process id>" under both roots,
+// so that the switches one program sets never reach another running beside it. The key is
+// chosen before main() and removed when the program that chose it ends; children inherit it
+// through the environment. This is that key.
+std::wstring DebugSettingsKey();
+
+// Runs a program (a full command line; the program is searched as CreateProcessW does), waits for
+// it and returns its exit code, or -1 when it cannot be started. `output` receives its standard
+// output as bytes.
+DWORD RunProgram(const std::wstring& commandLine, std::string& output);
 
 // A fresh empty folder under the system's temporary folder, deleted with everything in it
 // (read-only entries included) when the object goes. Path() has no trailing separator.

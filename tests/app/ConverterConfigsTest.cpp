@@ -1,0 +1,108 @@
+#include "AppTestSupport.h"
+
+#include <algorithm>
+#include <string>
+
+using namespace Kst;
+using namespace VmAoo;
+using KstTest::CTestFolder;
+using KstTest::Hex;
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+    std::string bytes(text.size() * 3, '\0');
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(),
+                                             static_cast<int>(text.size()), &bytes[0],
+                                             static_cast<int>(bytes.size()), nullptr, nullptr);
+    bytes.resize(static_cast<size_t>(length));
+    return bytes;
+}
+
+std::string Utf16WithMark(const std::wstring& text) {
+    std::string bytes = "\xFF\xFE";
+    for (wchar_t ch : text) {
+        bytes += static_cast<char>(ch & 0xFF);
+        bytes += static_cast<char>((ch >> 8) & 0xFF);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(ConverterConfigsTest, InstallDirTextHasForwardSlashesAndNoTrailingOne) {
+    struct Row {
+        const wchar_t* folder;
+        const wchar_t* text;
+    };
+    const Row rows[] = {
+        {L"D:\\Apps\\Tool\\", L"D:/Apps/Tool"},
+        {L"D:\\Apps\\Tool", L"D:/Apps/Tool"},
+        {L"D:\\", L"D:/"},  // a drive root keeps its slash
+        {L"\\\\server\\share\\Tool\\", L"//server/share/Tool"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.text, KstTest::Wide(GetInstallDirText(CUnicodeString(row.folder))))
+            << testing::PrintToString(std::wstring(row.folder));
+}
+
+// Whatever the template's encoding and line ends, the output is UTF-8 with its mark and CR LF
+// after every line; every INSTALLDIR in exact letter case is replaced, left to right.
+TEST(ConverterConfigsTest, TemplateBecomesUtf8WithTheFolderFilledIn) {
+    struct Row {
+        const char* name;
+        std::string templateBytes;
+        std::wstring expected;  // "$" stands for the folder text
+    };
+    const Row rows[] = {
+        {"CR LF, two placeholders, one in lower case",
+         "<a path=\"INSTALLDIR/x\" again=\"INSTALLDIR\"/>\r\n<b>installdir</b>\r\n",
+         L"<a path=\"$/x\" again=\"$\"/>\r\n<b>installdir</b>\r\n"},
+        {"LF without a final line end", "first\nINSTALLDIR", L"first\r\n$\r\n"},
+        {"CR LF without a final line end", "one\r\ntwo", L"one\r\ntwo\r\n"},
+        {"UTF-16 with its mark", Utf16WithMark(L"\u00e4 INSTALLDIR \u20ac\r\nend\r\n"),
+         L"\u00e4 $ \u20ac\r\nend\r\n"},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF\xC3\xA4 INSTALLDIR\r\n", L"\u00e4 $\r\n"},
+        {"ANSI without a mark", "\xE4 INSTALLDIR\r\n", L"\u00e4 $\r\n"},
+        {"placeholder text inside the folder is not scanned again", "INSTALLDIRINSTALLDIR",
+         L"$$\r\n"},
+    };
+    for (const Row& row : rows) {
+        CTestFolder folder;
+        KstTest::WriteTestFile(folder / L"VmAooConverter.exe.config", row.templateBytes);
+        const CUnicodeString installFolder = VmAooTest::InstallFolderOf(folder);
+        WriteConverterConfig(installFolder, CUnicodeString((folder / L"Tool.exe").c_str()));
+
+        std::wstring folderText = folder.Path();
+        std::replace(folderText.begin(), folderText.end(), L'\\', L'/');
+        std::wstring expected;
+        for (wchar_t ch : row.expected)
+            expected += ch == L'$' ? folderText : std::wstring(1, ch);
+        EXPECT_EQ(Hex("\xEF\xBB\xBF" + Utf8(expected)),
+                  Hex(KstTest::ReadTestFile(folder / L"Tool.exe.config")))
+            << row.name;
+    }
+}
+
+// soffice.exe comes last, below the installation folder; an entry with a folder part is used as
+// written; the first failure ends the loop.
+TEST(ConverterConfigsTest, EntriesWithAFolderPartAreUsedAsWrittenAndTheFirstFailureEnds) {
+    CTestFolder folder;
+    KstTest::WriteTestFile(folder / L"VmAooConverter.exe.config", "INSTALLDIR\r\n");
+    ::CreateDirectoryW((folder / L"sub").c_str(), nullptr);
+    CArray<CUnicodeString> modules;
+    modules.Add(CUnicodeString((folder / L"sub\\B.exe").c_str()));
+    modules.Add(CUnicodeString((folder / L"missing\\C.exe").c_str()));
+    modules.Add(CUnicodeString((folder / L"sub\\D.exe").c_str()));
+    try {
+        WriteConverterConfigs(VmAooTest::InstallFolderOf(folder), modules);
+        ADD_FAILURE() << "no error for a missing folder";
+    } catch (CFileException* e) {
+        EXPECT_EQ(folder / L"missing\\C.exe.config", KstTest::Wide(e->GetPath()));
+        delete e;
+    }
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW((folder / L"sub\\B.exe.config").c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW((folder / L"sub\\D.exe.config").c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
+              ::GetFileAttributesW((folder / L"OpenOffice4\\program\\soffice.exe.config").c_str()));
+}

@@ -1,0 +1,43 @@
+#include "AppTestSupport.h"
+
+#include <string>
+
+using namespace Kst;
+
+namespace {
+
+std::wstring UtilityPath() { return VmAooTest::AppFolder() + L"/VmAooConfig.exe"; }
+
+}  // namespace
+
+// The manifest asks for administrator rights and names every Windows from 7 on.
+TEST(UtilityResourcesTest, ManifestRequiresAdministratorRights) {
+    HMODULE utility = ::LoadLibraryExW(UtilityPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, utility);
+    HRSRC resource = ::FindResourceW(utility, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(nullptr, resource);
+    const std::string manifest(static_cast<const char*>(::LockResource(::LoadResource(utility, resource))),
+                               ::SizeofResource(utility, resource));
+    ::FreeLibrary(utility);
+    EXPECT_NE(std::string::npos,
+              manifest.find("<requestedExecutionLevel level=\"requireAdministrator\""));
+    for (const char* os : {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",    // 7
+                           "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",    // 8
+                           "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",    // 8.1
+                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})  // 10, 11
+        EXPECT_NE(std::string::npos, manifest.find(std::string("<supportedOS Id=\"") + os + "\"/>"))
+            << os;
+}
+
+// The version block names the utility by its title and carries file and product versions.
+TEST(UtilityResourcesTest, VersionBlockNamesTheUtility) {
+    CFileVersionInfo version{CUnicodeString(UtilityPath().c_str())};
+    ASSERT_TRUE(version.IsLoaded());
+    EXPECT_EQ(L"Orvan Vellum OpenOffice Configuration Utility",
+              KstTest::Wide(version.GetString(L"FileDescription")));
+    EXPECT_EQ(L"1.0.0.0", KstTest::Wide(version.GetString(L"FileVersion")));
+    EXPECT_EQ(L"1.0.0.0", KstTest::Wide(version.GetString(L"ProductVersion")));
+    // No "MessageHandler" value: before and after its main function the utility uses the
+    // framework's default choice.
+    EXPECT_EQ(L"", KstTest::Wide(version.GetString(L"MessageHandler")));
+}

@@ -1,0 +1,554 @@
+#!/bin/sh
+# UtilityTest.sh <case> <wine prefix> <app folder> <helpers folder>
+#
+# Runs the built VmAooConfig.exe under Wine the way a product's setup runs it, in a fresh
+# installation folder C:\VmAooTest\<case> of the prefix (the utility and KstEventSrc.dll copied
+# there, with the stand-in archive OpenOffice4.exe and a converter template), and checks what a
+# setup engineer checks afterwards: the exit code, the error events (read from Wine's trace of
+# ReportEventW on the Unix stderr), the files written, byte for byte, and the registry values.
+# Each case is a function named like its CTest entry (app.e2e.<case>); the cases of a failure
+# also check that nothing after the failing step was written.
+set -u
+case_name=$1; prefix=$2; app=$3; helpers=$4
+
+export WINEPREFIX="$prefix"
+wine=/usr/lib/wine/wine64
+title='Orvan Vellum OpenOffice Configuration Utility'
+stub="$(dirname "$0")/../../app/src/AooRegistrationStub.xcu"
+
+dir="$prefix/drive_c/VmAooTest/$case_name"             # the installation folder, Unix side
+win_dir="C:\\VmAooTest\\$case_name"                      # the same, as the utility sees it
+profile="$prefix/drive_c/windows/system32/config/systemprofile/AppData/Roaming/OpenOffice/4/user"
+settings="$profile/registrymodifications.xcu"
+profile_win='C:\Windows\System32\config\systemprofile\AppData\Roaming\OpenOffice\4\user'
+install_key='HKLM\SOFTWARE\OpenOffice\UNO\InstallPath'
+openoffice_key='HKLM\SOFTWARE\OpenOffice'
+source_key="HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\$title"
+
+work=$(mktemp -d)
+lockers=""
+trap 'release_locks; rm -rf "$work"' EXIT
+failures=0
+
+fail() { printf "FAILED: %s\n" "$*"; failures=$((failures + 1)); }
+
+# ---------------------------------------------------------------------------------------------
+# The installation folder and the machine state
+
+# The template of the converters' configuration files: INSTALLDIR twice on one line, once in
+# lower case (left alone), no line end after the last line.
+template_lines='<?xml version="1.0" encoding="utf-8"?>
+<configuration>
+  <appSettings>
+    <add key="OfficeProgram" value="INSTALLDIR/OpenOffice4/program/soffice.exe" />
+    <add key="Both" value="INSTALLDIR;INSTALLDIR" />
+    <add key="Lower" value="installdir" />
+  </appSettings>
+</configuration>'
+
+# A fresh installation folder as the setup leaves it before running the utility, and no
+# OpenOffice profile or install-path key from an earlier case.
+fresh_install() {
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cp "$app/VmAooConfig.exe" "$app/KstEventSrc.dll" "$helpers/OpenOffice4.exe" "$dir/"
+    printf '%s' "$template_lines" | sed 's/$/\r/' | head -c -1 >"$dir/VmAooConverter.exe.config"
+    rm -rf "$prefix/drive_c/windows/system32/config/systemprofile/AppData/Roaming/OpenOffice"
+    WINEDEBUG=-all $wine reg delete "$openoffice_key" /f >/dev/null 2>&1
+}
+
+# The stand-in archive exits with $1 after $2 milliseconds.
+archive_exits_with() { printf '%s %s' "$1" "${2:-0}" >"$dir/StandInExtractor.txt"; }
+
+# An OpenOffice4 folder left by an earlier installation.
+old_installation() {
+    mkdir -p "$dir/OpenOffice4/program" "$dir/OpenOffice4/share/registry"
+    printf 'old' >"$dir/OpenOffice4/program/old.dll"
+    printf 'old' >"$dir/OpenOffice4/share/registry/main.xcd"
+}
+
+# Holds the file $1 (a Unix path below the prefix's drive_c) open without sharing until the
+# case ends.
+lock_file() {
+    marker="$work/locked.$(basename "$1")"
+    win_path="C:\\$(echo "${1#"$prefix/drive_c/"}" | sed 's#/#\\#g')"
+    WINEDEBUG=-all $wine "$helpers/FileLocker.exe" "$win_path" "Z:$marker" "Z:$work/release" \
+        >/dev/null 2>&1 &
+    lockers="$lockers $!"
+    waited=0
+    while [ ! -f "$marker" ] && [ $waited -lt 200 ]; do sleep 0.05; waited=$((waited + 1)); done
+    [ -f "$marker" ] || fail "could not lock $1"
+}
+
+release_locks() {
+    [ -n "$lockers" ] || return 0
+    touch "$work/release"
+    for pid in $lockers; do wait "$pid"; done
+    lockers=""
+    rm -f "$work/release"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Running the utility and reading what it did
+
+# Runs the utility from its folder (the working folder of a setup's custom action) with the
+# given arguments; $utility, when set, is the utility's path as Windows sees it. Sets $status
+# (the Unix exit code: 0, 255 for -1, 254 for -2) and $events (the text of every error event,
+# one a line).
+run_utility() {
+    # A run that waits for somebody (a window nobody closes) ends after two minutes with 124.
+    (cd "$dir" && WINEDEBUG=-all,err+eventlog timeout 120 \
+        $wine "${utility:-$win_dir\\VmAooConfig.exe}" "$@") >"$work/stdout" 2>"$work/stderr"
+    status=$?
+    [ $status -ne 124 ] || fail "the utility did not end within two minutes"
+    # Wine writes each insertion string of an event on a line of its own, the thread id in front
+    # when a persistent server runs: the source (title), then the text.
+    sed 's/^[0-9a-f]*://' "$work/stderr" | grep '^err:eventlog:ReportEventW L"' \
+        | sed 's/^err:eventlog:ReportEventW L"//; s/"$//' >"$work/strings"
+    events=$(awk -v title="$title" 'NR % 2 == 1 && $0 != title { print "(no title) " $0 }
+                                     NR % 2 == 0 { print }' "$work/strings")
+}
+
+expect_status() {
+    [ "$status" -eq "$1" ] || fail "exit code $status, expected $1"
+}
+
+# Exactly the given event texts, in order (Wine's trace doubles every backslash).
+expect_events() {
+    expected=""
+    for text in "$@"; do expected="$expected$text
+"; done
+    if [ "$events
+" != "$expected" ] && ! { [ -z "$events" ] && [ $# -eq 0 ]; }; then
+        fail "events:
+$events
+expected:
+$expected"
+    fi
+}
+
+expect_no_events() { expect_events; }
+
+expect_file() {  # expect_file <path> <file with the expected bytes>
+    if [ ! -f "$1" ]; then fail "missing: $1"; return; fi
+    cmp -s "$1" "$2" || fail "bytes of $1:
+$(od -c "$1" | head -20)
+expected:
+$(od -c "$2" | head -20)"
+}
+
+expect_missing() {
+    for path in "$@"; do [ ! -e "$path" ] || fail "should not exist: $path"; done
+}
+
+expect_present() {
+    for path in "$@"; do [ -e "$path" ] || fail "missing: $path"; done
+}
+
+# The text of a registry value: reg_value <key> <value name, empty for the default value>.
+reg_value() {
+    if [ -z "$2" ]; then
+        WINEDEBUG=-all $wine reg query "$1" /ve 2>/dev/null
+    else
+        WINEDEBUG=-all $wine reg query "$1" /v "$2" 2>/dev/null
+    fi | tr -d '\r' | grep 'REG_SZ' | sed 's/^.*REG_SZ    //'
+}
+
+# Both install-path values hold the program folder below the installation folder.
+expect_install_path() {
+    for name in "" "OpenOffice 4.1.11"; do
+        value=$(reg_value "$install_key" "$name")
+        [ "$value" = "$1" ] || fail "install path value [$name] is [$value], expected [$1]"
+    done
+}
+
+expect_no_install_path() {
+    if WINEDEBUG=-all $wine reg query "$install_key" >/dev/null 2>&1; then
+        fail "the install-path key was written"
+    fi
+}
+
+# The event source is registered with KstEventSrc.dll beside the utility.
+expect_event_source() {
+    value=$(reg_value "$source_key" EventMessageFile)
+    [ "$value" = "$win_dir\\KstEventSrc.dll" ] \
+        || fail "EventMessageFile is [$value], expected [$win_dir\\KstEventSrc.dll]"
+}
+
+# The bytes of a configuration file for the folder text $1: UTF-8 with its mark, CR LF after
+# every line.
+expected_config() {
+    printf '\357\273\277'
+    printf '%s\n' "$template_lines" | sed "s#INSTALLDIR#$1#g; s/\$/\r/"
+}
+
+# Nothing of the steps after the extraction was written.
+expect_nothing_after_extraction() {
+    expect_missing "$settings" "$dir/OfficeRelayConverter.exe.config" \
+        "$dir/OpenOffice4/program/soffice.exe.config"
+    expect_no_install_path
+}
+
+dir_text() { printf '%s' "$win_dir" | sed 's#\\#/#g'; }
+
+# A Windows path as Wine's trace writes it: every backslash doubled.
+traced() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
+
+# ---------------------------------------------------------------------------------------------
+# Installation: what a successful run leaves
+
+# No module list, no settings file beside the utility: the embedded settings, both install-path
+# values, and configuration files for OfficeRelayConverter.exe and then soffice.exe.
+case_install_defaults() {
+    fresh_install
+    run_utility
+    expect_status 0
+    expect_no_events
+    expect_present "$dir/OpenOffice4/program/soffice.exe"
+    expect_file "$settings" "$stub"
+    expect_install_path "$win_dir\\OpenOffice4\\program"
+    expected_config "$(dir_text)" >"$work/config"
+    expect_file "$dir/OfficeRelayConverter.exe.config" "$work/config"
+    expect_file "$dir/OpenOffice4/program/soffice.exe.config" "$work/config"
+    [ "$(find "$dir" -name '*.config' | wc -l)" -eq 3 ] || fail "other .config files written"
+}
+
+# A module list: a bare name beside the utility, an entry with a folder part used as written
+# (relative to the working folder), soffice.exe last; the default module is not configured.
+case_install_module_list() {
+    fresh_install
+    mkdir -p "$dir/sub"
+    printf '[ExeModules]\r\nA.exe=\r\nsub\\B.exe=ignored value\r\n' >"$dir/VmAooModules.ini"
+    run_utility
+    expect_status 0
+    expect_no_events
+    expected_config "$(dir_text)" >"$work/config"
+    expect_file "$dir/A.exe.config" "$work/config"
+    expect_file "$dir/sub/B.exe.config" "$work/config"
+    expect_file "$dir/OpenOffice4/program/soffice.exe.config" "$work/config"
+    expect_missing "$dir/OfficeRelayConverter.exe.config"
+}
+
+# A settings file the installer placed beside the utility is copied byte for byte over the one
+# in the profile.
+case_install_settings_file_beside_utility() {
+    fresh_install
+    printf '<?xml version="1.0"?>\n<oor:items from="installer"/>\n\0\377' >"$dir/registrymodifications.xcu"
+    mkdir -p "$profile"
+    printf 'older settings' >"$settings"
+    run_utility
+    expect_status 0
+    expect_no_events
+    expect_file "$settings" "$dir/registrymodifications.xcu"
+}
+
+# A template saved in UTF-16 with its mark gives UTF-8 configuration files.
+case_install_template_utf16() {
+    fresh_install
+    printf '\377\376' >"$dir/VmAooConverter.exe.config"
+    printf '<path>INSTALLDIR</path>\r\n<name>K\303\266ln \342\202\254</name>' \
+        | iconv -f UTF-8 -t UTF-16LE >>"$dir/VmAooConverter.exe.config"
+    run_utility
+    expect_status 0
+    expect_no_events
+    printf '\357\273\277<path>%s</path>\r\n<name>K\303\266ln \342\202\254</name>\r\n' "$(dir_text)" \
+        >"$work/config"
+    expect_file "$dir/OfficeRelayConverter.exe.config" "$work/config"
+    expect_file "$dir/OpenOffice4/program/soffice.exe.config" "$work/config"
+}
+
+# The utility at the root of a drive: the folder text keeps its slash (R:/).
+case_install_drive_root() {
+    fresh_install
+    drive="$prefix/dosdevices/r:"
+    rm -f "$drive"
+    ln -s "$dir" "$drive"
+    utility='R:\VmAooConfig.exe' run_utility
+    rm -f "$drive"
+    expect_status 0
+    expect_no_events
+    expected_config "R:/" >"$work/config"
+    expect_file "$dir/OfficeRelayConverter.exe.config" "$work/config"
+    expect_file "$dir/OpenOffice4/program/soffice.exe.config" "$work/config"
+    expect_install_path 'R:\OpenOffice4\program'
+}
+
+# The OpenOffice4 folder of an earlier installation is replaced.
+case_install_old_folder_replaced() {
+    fresh_install
+    old_installation
+    run_utility
+    expect_status 0
+    expect_no_events
+    expect_missing "$dir/OpenOffice4/program/old.dll" "$dir/OpenOffice4/share"
+    expect_present "$dir/OpenOffice4/program/soffice.exe"
+}
+
+# A read-only file in the old folder (Wine refuses to delete it as it is) does not stop the
+# deletion.
+case_install_read_only_file_does_not_stop_deletion() {
+    fresh_install
+    old_installation
+    chmod a-w "$dir/OpenOffice4/program/old.dll"
+    run_utility
+    expect_status 0
+    expect_no_events
+    expect_missing "$dir/OpenOffice4/program/old.dll"
+    expect_present "$dir/OpenOffice4/program/soffice.exe"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Extraction failures
+
+# A file of the old folder is held open without sharing: the deletion's file error, the archive
+# is not started, nothing after it is written.
+case_extract_locked_file_in_old_folder() {
+    fresh_install
+    old_installation
+    lock_file "$dir/OpenOffice4/program/old.dll"
+    run_utility
+    release_locks
+    expect_status 254
+    expect_events "ERR_FILE_SHARING_VIOLATION $(traced "$win_dir\\OpenOffice4\\program\\old.dll")"
+    expect_event_source
+    expect_present "$dir/OpenOffice4/program/old.dll"
+    expect_missing "$dir/OpenOffice4/program/soffice.exe"
+    expect_nothing_after_extraction
+}
+
+# No archive beside the utility: the Win32 error of the start, at once: no window of the shell
+# waits for somebody to close it.
+case_extract_archive_missing() {
+    fresh_install
+    rm "$dir/OpenOffice4.exe"
+    run_utility
+    expect_status 254
+    expect_events 'File not found.\r\n'
+    expect_event_source
+    expect_nothing_after_extraction
+}
+
+# An archive that is no program cannot be started: the Win32 error of the start.
+case_extract_archive_not_startable() {
+    fresh_install
+    printf 'not a program' >"$dir/OpenOffice4.exe"
+    run_utility
+    expect_status 254
+    expect_events 'ERR_UNKNOWN_LAST_ERROR_TEXT c1'
+    expect_nothing_after_extraction
+}
+
+# The archive fails: ERR_AOO_ZIP_FAILED with its exit code in lower-case hexadecimal; it ran,
+# nothing after it is written.
+expect_archive_failure() {  # <exit code> <parameter>
+    fresh_install
+    archive_exits_with "$1"
+    run_utility
+    expect_status 254
+    expect_events "ERR_AOO_ZIP_FAILED $2  "
+    expect_event_source
+    expect_present "$dir/OpenOffice4/program/soffice.exe"
+    expect_nothing_after_extraction
+}
+case_extract_exit_code_2() { expect_archive_failure 2 2; }
+case_extract_exit_code_255() { expect_archive_failure 255 ff; }
+case_extract_exit_code_negative() { expect_archive_failure 4294967295 ffffffff; }
+
+# ---------------------------------------------------------------------------------------------
+# Service profile failures
+
+# A file stands where the profile's user folder belongs: the folder's file error; the install
+# path and the configuration files are not written.
+case_profile_folder_cannot_be_created() {
+    fresh_install
+    mkdir -p "$(dirname "$profile")"
+    printf 'in the way' >"$profile"
+    run_utility
+    rm -f "$profile"
+    expect_status 254
+    expect_events "ERR_FILE_ALREADY_EXISTS $(traced "$profile_win")"
+    expect_no_install_path
+    expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
+}
+
+# The profile's settings file is held open without sharing: copying the installer's file fails.
+case_profile_settings_copy_fails() {
+    fresh_install
+    printf '<oor:items/>' >"$dir/registrymodifications.xcu"
+    mkdir -p "$profile"
+    lock_file "$settings"
+    run_utility
+    release_locks
+    expect_status 254
+    expect_events "ERR_FILE_ACCESS_DENIED $(traced "$profile_win\\registrymodifications.xcu")"
+    expect_no_install_path
+    expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
+}
+
+# The same without a file beside the utility: writing the embedded settings fails.
+case_profile_stub_cannot_be_written() {
+    fresh_install
+    mkdir -p "$profile"
+    lock_file "$settings"
+    run_utility
+    release_locks
+    expect_status 254
+    expect_events "ERR_FILE_SHARING_VIOLATION $(traced "$profile_win\\registrymodifications.xcu")"
+    expect_no_install_path
+    expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Install path failure
+
+# The UNO key is volatile, so the lasting InstallPath key cannot be created below it: the
+# registry error; the profile settings stay, no configuration file is written.
+case_registry_install_path_not_writable() {
+    fresh_install
+    WINEDEBUG=-all $wine reg add "$openoffice_key" /f >/dev/null 2>&1
+    WINEDEBUG=-all $wine "$helpers/VolatileKey.exe" 'SOFTWARE\OpenOffice\UNO' \
+        || fail "could not create the volatile key"
+    run_utility
+    WINEDEBUG=-all $wine reg delete "$openoffice_key" /f >/dev/null 2>&1
+    expect_status 254
+    expect_events "ERR_CANT_WRITE_TO_REGISTRY $(traced 'HKEY_LOCAL_MACHINE\SOFTWARE\OpenOffice\UNO\InstallPath')  "
+    expect_file "$settings" "$stub"
+    expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Configuration file failures and the module list
+
+# No template: its file error; the earlier steps' results stay.
+case_configs_template_missing() {
+    fresh_install
+    rm "$dir/VmAooConverter.exe.config"
+    run_utility
+    expect_status 254
+    expect_events "ERR_FILE_NOT_FOUND $(traced "$win_dir\\VmAooConverter.exe.config")"
+    expect_file "$settings" "$stub"
+    expect_install_path "$win_dir\\OpenOffice4\\program"
+    expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
+}
+
+# The first configuration file is held open without sharing: its file error, and soffice.exe's
+# file is not written.
+case_configs_output_unwritable() {
+    fresh_install
+    lock_file "$dir/OfficeRelayConverter.exe.config"
+    run_utility
+    release_locks
+    expect_status 254
+    expect_events "ERR_FILE_SHARING_VIOLATION $(traced "$win_dir\\OfficeRelayConverter.exe.config")"
+    expect_install_path "$win_dir\\OpenOffice4\\program"
+    expect_missing "$dir/OpenOffice4/program/soffice.exe.config"
+}
+
+# A module list line without "=": ERR_BAD_INI_FILE before anything is changed.
+case_configs_module_list_malformed() {
+    fresh_install
+    old_installation
+    printf '[ExeModules]\r\nA.exe\r\n' >"$dir/VmAooModules.ini"
+    run_utility
+    expect_status 254
+    expect_events "ERR_BAD_INI_FILE $(traced "$win_dir\\VmAooModules.ini") 1 "
+    expect_present "$dir/OpenOffice4/program/old.dll"
+    expect_missing "$dir/OpenOffice4/program/soffice.exe"
+    expect_nothing_after_extraction
+}
+
+# A module list that cannot be read counts as empty: only soffice.exe is configured.
+case_configs_module_list_unreadable() {
+    fresh_install
+    printf '[ExeModules]\r\nA.exe=\r\n' >"$dir/VmAooModules.ini"
+    lock_file "$dir/VmAooModules.ini"
+    run_utility
+    release_locks
+    expect_status 0
+    expect_no_events
+    expected_config "$(dir_text)" >"$work/config"
+    expect_file "$dir/OpenOffice4/program/soffice.exe.config" "$work/config"
+    expect_missing "$dir/A.exe.config" "$dir/OfficeRelayConverter.exe.config"
+}
+
+# A module list without the section: only soffice.exe is configured.
+case_configs_module_list_empty_section() {
+    fresh_install
+    printf '[Other]\r\nA.exe=\r\n' >"$dir/VmAooModules.ini"
+    run_utility
+    expect_status 0
+    expect_no_events
+    expect_present "$dir/OpenOffice4/program/soffice.exe.config"
+    expect_missing "$dir/A.exe.config" "$dir/OfficeRelayConverter.exe.config"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Removal
+
+# What an installation left, with a read-only file in the OpenOffice4 folder.
+installed_state() {
+    old_installation
+    chmod a-w "$dir/OpenOffice4/program/old.dll"
+    printf 'configured' >"$dir/OfficeRelayConverter.exe.config"
+    mkdir -p "$profile"
+    printf 'settings' >"$settings"
+    WINEDEBUG=-all $wine reg add "$install_key" /ve /d 'C:\kept' /f >/dev/null 2>&1
+}
+
+# The removal switches in their letter-case and embedding variants delete the OpenOffice4
+# folder and nothing else; the word without slash or dash installs.
+case_remove_switches() {
+    for arguments in '/uninstall' '-uninstall' '/UNINSTALL' '-UnInstall' '/uninstall /quiet' \
+                     '/log x.txt -uninstall' 'x/uninstallx' '--uninstall'; do
+        fresh_install
+        installed_state
+        # shellcheck disable=SC2086
+        run_utility $arguments
+        [ "$status" -eq 0 ] || fail "[$arguments]: exit code $status"
+        [ -z "$events" ] || fail "[$arguments]: events $events"
+        [ ! -e "$dir/OpenOffice4" ] || fail "[$arguments]: OpenOffice4 folder kept"
+        [ -f "$dir/OfficeRelayConverter.exe.config" ] && [ -f "$settings" ] \
+            && [ "$(reg_value "$install_key" "")" = 'C:\kept' ] \
+            || fail "[$arguments]: removal touched more than the OpenOffice4 folder"
+    done
+    fresh_install
+    run_utility uninstall
+    expect_status 0
+    expect_present "$dir/OpenOffice4/program/soffice.exe" "$dir/OpenOffice4/program/soffice.exe.config"
+}
+
+case_remove_without_folder() {
+    fresh_install
+    run_utility /uninstall
+    expect_status 0
+    expect_no_events
+    expect_missing "$dir/OpenOffice4"
+}
+
+# A file of the folder is held open: the removal ends quietly with 0 and leaves what it could
+# not delete.
+case_remove_locked_folder() {
+    fresh_install
+    old_installation
+    lock_file "$dir/OpenOffice4/program/old.dll"
+    run_utility -uninstall
+    release_locks
+    expect_status 0
+    expect_no_events
+    expect_present "$dir/OpenOffice4/program/old.dll"
+}
+
+# ---------------------------------------------------------------------------------------------
+
+function_name="case_$(echo "$case_name" | tr '.' '_')"
+if ! command -v "$function_name" >/dev/null 2>&1; then
+    echo "no case $case_name"; exit 2
+fi
+"$function_name"
+if [ $failures -ne 0 ]; then
+    echo "--- $case_name: $failures check(s) failed; Wine's trace of the last run:"
+    cat "$work/stderr" 2>/dev/null
+    exit 1
+fi
+echo "$case_name: all checks passed; events of the last run:"
+cat "$work/strings" 2>/dev/null || true
