@@ -45,8 +45,10 @@ clean_machine() {
     : >"$work/trace"
 }
 
+# The text of value $1 of the install-path key ("" for the key's default value).
 install_value() {
-    WINEDEBUG=-all $wine reg query "$install_key" $1 2>/dev/null | tr -d '\r' |
+    if [ -z "$1" ]; then set -- /ve; else set -- /v "$1"; fi
+    WINEDEBUG=-all $wine reg query "$install_key" "$@" 2>/dev/null | tr -d '\r' |
         sed -n 's/^ *[^ ].*REG_SZ *//p'
 }
 
@@ -70,9 +72,9 @@ case_install() {
     [ -f "$folder/OpenOffice4/program/soffice.exe" ] || fail "the archive was not extracted"
     cmp -s "$stub" "$settings" || fail "the profile's settings file is not the embedded stub"
     program="$win_folder\\OpenOffice4\\program"
-    [ "$(install_value /ve)" = "$program" ] || fail "default install path value: '$(install_value /ve)'"
-    [ "$(install_value '/v OpenOffice 4.1.11')" = "$program" ] ||
-        fail "install path value OpenOffice 4.1.11: '$(install_value '/v OpenOffice 4.1.11')'"
+    [ "$(install_value '')" = "$program" ] || fail "default install path value: '$(install_value '')'"
+    [ "$(install_value 'OpenOffice 4.1.11')" = "$program" ] ||
+        fail "install path value OpenOffice 4.1.11: '$(install_value 'OpenOffice 4.1.11')'"
     expect_config "$folder/OfficeRelayConverter.exe"
     expect_config "$folder/DocumentConverter.exe"
     expect_config "$folder/OpenOffice4/program/soffice.exe"
@@ -88,7 +90,8 @@ case_rollback() {
     for file in $product_files; do
         [ -f "$folder/$file" ] && fail "$file is still there after the rollback"
     done
-    grep -q 'ReportEventW L"ERR_AOO_ZIP_FAILED ff"' "$work/trace" ||
+    # The message is undefined: its name and each of its three parameters after a blank.
+    grep -q 'ReportEventW L"ERR_AOO_ZIP_FAILED ff  "' "$work/trace" ||
         fail "no error event for the failed archive: $(cat "$work/trace")"
     [ -f "$settings" ] && fail "the profile's settings were written after the failed extraction"
 }
