@@ -181,4 +181,19 @@ void Sort(CArray<T, Allocator>& items, TCompare compare) {
     SortDetail::SortRange(items.GetPtr(), items.Size(), compare);
 }
 
+// Sorts the elements of an array and keeps the first of every run that `compare` finds equal.
+template <class T, class Allocator, class TCompare>
+void SortUnique(CArray<T, Allocator>& items, TCompare compare) {
+    Sort(items, compare);
+    int kept = 0;
+    for (int i = 0; i < items.Size(); ++i) {
+        if (kept > 0 && compare(items[kept - 1], items[i]) == 0)
+            continue;
+        if (kept != i)
+            items[kept] = items[i];
+        ++kept;
+    }
+    items.SetSize(kept);
+}
+
 }  // namespace Kst

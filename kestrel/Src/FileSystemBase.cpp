@@ -207,17 +207,8 @@ int CFileSystemBase::FindFiles(const CUnicodeString& folder, CArray<CFileStatus>
     result.DeleteAll();
     CollectFound(*this, folder, result, patterns, flags);
 
-    Sort(result, CompareByFullPath);
-    int kept = 0;
-    for (int i = 0; i < result.Size(); ++i) {
-        if (kept > 0 && CompareByFullPath(result[kept - 1], result[i]) == 0)
-            continue;
-        if (kept != i)
-            result[kept] = result[i];
-        ++kept;
-    }
-    result.SetSize(kept);
-    return kept;
+    SortUnique(result, CompareByFullPath);
+    return result.Size();
 }
 
 }  // namespace Kst

@@ -32,20 +32,6 @@ int CompareStrings(const CUnicodeString& left, const CUnicodeString& right) {
     return left.Compare(right);
 }
 
-// Sorts ordinally and keeps one of each run of equal names.
-void SortUnique(CArray<CUnicodeString>& names) {
-    Sort(names, CompareStrings);
-    int kept = 0;
-    for (int i = 0; i < names.Size(); ++i) {
-        if (kept > 0 && names[kept - 1].Compare(names[i]) == 0)
-            continue;
-        if (kept != i)
-            names[kept] = names[i];
-        ++kept;
-    }
-    names.SetSize(kept);
-}
-
 // The file name (no folder) of the module whose image holds `address`.
 CUnicodeString ModuleFileNameOf(const void* address) {
     MEMORY_BASIC_INFORMATION info;
@@ -286,19 +272,19 @@ void CollectUndefinedMessages(CArray<CUnicodeString>& names) {
         if (!message.IsDefined())
             names.Add(CUnicodeString(message.GetName()));
     });
-    SortUnique(names);
+    SortUnique(names, CompareStrings);
 }
 
 void CollectUnusedMessages(CArray<CUnicodeString>& names) {
     names.DeleteAll();
     CArray<CUnicodeString> defined;
     GetAllMessageNames(defined);
-    SortUnique(defined);
+    SortUnique(defined, CompareStrings);
     CArray<CUnicodeString> declared;
     CMessageRegistry::ForEach([&declared](const CMessageName& message) {
         declared.Add(CUnicodeString(message.GetName()));
     });
-    SortUnique(declared);
+    SortUnique(declared, CompareStrings);
 
     // Both lists are sorted: one merge walk.
     int d = 0;

@@ -935,18 +935,9 @@ void GetAllMessageNames(CArray<CUnicodeString>& names) {
         for (const TModulePtr& module : base.NeutralModules)
             module->AddMessageNames(names);
     }
-    Sort(names, [](const CUnicodeString& left, const CUnicodeString& right) {
+    SortUnique(names, [](const CUnicodeString& left, const CUnicodeString& right) {
         return left.Compare(right);
     });
-    int kept = 0;
-    for (int i = 0; i < names.Size(); ++i) {
-        if (kept > 0 && names[kept - 1].Compare(names[i]) == 0)
-            continue;
-        if (kept != i)
-            names[kept] = names[i];
-        ++kept;
-    }
-    names.SetSize(kept);
 }
 
 // ---------------------------------------------------------------------------------------------
