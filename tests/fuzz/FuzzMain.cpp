@@ -132,7 +132,9 @@ private:
     unsigned long long m_state;
 };
 
-const size_t kMaxInputSize = 4096;
+// Mutants grow (inserts outnumber deletions); beyond this they only slow the path and file
+// targets down.
+const size_t kMaxInputSize = 1024;
 
 void Mutate(TBytes& input, CRandom& random, const std::vector<TBytes>& pool,
             const std::vector<std::string>& dictionary) {
@@ -290,7 +292,14 @@ TOutcome RunOnce(const CFuzzTarget& target, const TBytes& input, CStatistics& st
             outcome = O_Failure;
         }
     }
+    const unsigned long long took =
+        ::GetTickCount64() - static_cast<unsigned long long>(g_executionStart.load());
     g_executionStart = 0;
+    if (took > 1000) {
+        std::printf("kestrel_fuzz %s: a slow input (%llu ms, %zu bytes)\n", target.Name, took,
+                    input.size());
+        std::fflush(stdout);
+    }
     ++stats.Executions;
     if (outcome == O_Failure) {
         ++stats.Failures;
