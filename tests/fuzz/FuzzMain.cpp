@@ -209,9 +209,8 @@ void Mutate(TBytes& input, CRandom& random, const std::vector<TBytes>& pool,
                              word.begin(), word.end());
             }
             break;
-        default:  // cut the tail
-            if (size)
-                input.resize(random.Below(size));
+        default:  // cut up to a quarter off the tail
+            input.resize(size - random.Below(size / 4 + 1));
             break;
         }
     }
