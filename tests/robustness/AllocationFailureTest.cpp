@@ -142,6 +142,23 @@ TEST(AllocationFailure, IniLoadLeavesTheIniUnloadedAndLoadableAgain) {
         EXPECT_EQ(expected, Contents(ini));
     });
     EXPECT_GT(points, 0);
+    // Loading again an INI that was loaded: after a failure it holds either what it had or
+    // nothing and reads the file at its next use, never a part of the file.
+    points = ForEveryFailurePoint("INI reload", [&](CFailingMemoryManager&) {
+        CIniFile ini(path.c_str(), IFM_ReportErrors);
+        {
+            CMemoryManagerSwitch normal;
+            ini.Load();
+        }
+        try {
+            ini.Load();
+        } catch (CMemoryException*) {
+            CMemoryManagerSwitch normal;
+            EXPECT_EQ(expected, Contents(ini));
+            throw;
+        }
+    });
+    EXPECT_GT(points, 0);
 }
 
 TEST(AllocationFailure, IniSaveKeepsTheOldFileAndTheChanges) {
