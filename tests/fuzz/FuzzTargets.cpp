@@ -8,6 +8,7 @@
 #include "IniFile.h"
 #include "KestrelWindows.h"
 #include "MemoryFile.h"
+#include "Message.h"
 #include "ObjectFactory.h"
 #include "StringConversions.h"
 #include "TextTools.h"
@@ -631,6 +632,13 @@ void FuzzFormat(const std::uint8_t* data, size_t size) {
     FuzzCheck(Std(fromPointers) == Std(substituted),
               "the two SubstituteParams forms differ: " + std::to_string(fromPointers.Length()) +
                   " and " + std::to_string(substituted.Length()) + " units");
+
+    // A message no module defines shows its name and the parameters.
+    static const CMessageName kUndefined(L"FUZZ_UNDEFINED_MESSAGE");
+    CArray<CUnicodeString> paramArray;
+    for (const CUnicodeString& param : params)
+        paramArray.Add(param);
+    kUndefined.Format(paramArray);
 
     CAnsiString narrowText(Narrow(parts[0]).c_str());
     std::vector<CAnsiString> narrowParams;
