@@ -225,6 +225,7 @@ struct CStatistics {
     long long Exceptions = 0;
     long long DocumentedInternalErrors = 0;
     long long Failures = 0;
+    long long Bytes = 0;
 };
 
 bool IsAllowed(const Kst::CInternalError& error) {
@@ -300,6 +301,7 @@ TOutcome RunOnce(const CFuzzTarget& target, const TBytes& input, CStatistics& st
         std::fflush(stdout);
     }
     ++stats.Executions;
+    stats.Bytes += static_cast<long long>(input.size());
     if (outcome == O_Failure) {
         ++stats.Failures;
         std::wstring path = SaveInput("failure", input);
@@ -356,9 +358,11 @@ bool FuzzTarget(const CFuzzTarget& target, double seconds, unsigned long long se
     }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("kestrel_fuzz %s: %lld executions (%zu corpus files) in %.1f s, %lld framework "
-                "exceptions, %lld documented internal errors, %lld failures\n",
-                target.Name, stats.Executions, corpusSize, elapsed, stats.Exceptions,
+    std::printf("kestrel_fuzz %s: %lld executions (%zu corpus files, %lld bytes on average) in "
+                "%.1f s, %lld framework exceptions, %lld documented internal errors, %lld "
+                "failures\n",
+                target.Name, stats.Executions, corpusSize,
+                stats.Executions ? stats.Bytes / stats.Executions : 0, elapsed, stats.Exceptions,
                 stats.DocumentedInternalErrors, stats.Failures);
     std::fflush(stdout);
     g_target = nullptr;
