@@ -170,14 +170,15 @@ CUnicodeString CombinePath(const CUnicodeString& base, const CUnicodeString& pat
 // GetFullPath of CombinePath; throws as GetFullPath.
 CUnicodeString CombineFullPath(const CUnicodeString& base, const CUnicodeString& path);
 // The name and extension of `fileName` (its folders dropped) placed into the folder `folder`
-// (trimmed); a long-path prefix of `folder` is kept. "" as folder gives the bare file name.
+// (trimmed); a long-path prefix of `folder` is kept when the result is absolute. "" as folder
+// gives the bare file name.
 CUnicodeString MergePath(const CUnicodeString& folder, const CUnicodeString& fileName);
 // MergePath(folder, MakePath("", "", name, extension)).
 CUnicodeString MergePath(const CUnicodeString& folder, const CUnicodeString& name,
                          const CUnicodeString& extension);
 // The root with a trailing separator: '\\srv\share\' for UNC paths (the whole path plus a
 // separator when the share is missing), else the drive with a separator ('C:\'), or "\" for a
-// path without drive. A long-path prefix is kept.
+// path without drive. A long-path prefix is kept on an absolute root.
 CUnicodeString GetPathRoot(const CUnicodeString& path);
 
 // Clears `components` and fills it with the non-empty components of the trimmed path, prefix

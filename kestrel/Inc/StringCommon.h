@@ -36,6 +36,7 @@
 #include "Errors.h"
 #include "StringAllocator.h"
 
+#include <climits>
 #include <cstddef>
 #include <functional>
 
@@ -548,8 +549,14 @@ private:
 
     static inline CStaticStringBuffer<TChar> s_emptyBuffer = {{2, 0, int(sizeof(TChar))}, 0};
 
+    // A length whose buffer would not fit an int is more than any allocator gives: out of
+    // memory, like any other request that cannot be met.
     static int NeededSize(int length) {
-        return static_cast<int>(sizeof(CStringHeader)) + (length + 1) * static_cast<int>(sizeof(TChar));
+        const long long size = static_cast<long long>(sizeof(CStringHeader)) +
+                               (static_cast<long long>(length) + 1) * static_cast<long long>(sizeof(TChar));
+        if (length < 0 || size > INT_MAX)
+            ThrowMemoryException();
+        return static_cast<int>(size);
     }
     static CStringHeader* HeaderOf(const TChar* chars) noexcept {
         return reinterpret_cast<CStringHeader*>(
@@ -638,7 +645,7 @@ private:
             } else {
                 // Heap-sized buffers grow by a fifth so that repeated appending is amortised.
                 int current = header->Length;
-                int grown = current + current / 5;
+                int grown = current > INT_MAX - current / 5 ? INT_MAX : current + current / 5;
                 Reallocate(length > grown ? length : grown);
             }
         } else if (header->ReferenceCount != 1) {

@@ -105,7 +105,9 @@ public:
     static TString DoubleToString(double value);
 
     // printf-style formatting with the runtime library's conventions. For the wide type "%s"
-    // takes a wide string, like "%ls". Any length; the buffer grows as needed.
+    // takes a wide string, like "%ls". Any length; the buffer grows as needed, and a text too
+    // long for a string raises the memory exception. A format the runtime refuses is an internal
+    // error (Src\UnicodeString line 430, narrow Src\String line 418) and gives "".
     static TString Format(const TChar* format, ...);
     static TString FormatV(const TChar* format, va_list args);
 

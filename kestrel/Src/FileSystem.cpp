@@ -424,7 +424,9 @@ CUnicodeString MergePath(const CUnicodeString& folder, const CUnicodeString& fil
     CUnicodeString ignoredDrive, ignoredDirectory;
     SplitPathParts(fileName, ignoredDrive, ignoredDirectory, name, extension);
     CUnicodeString result = MakePath(drive, directory, name, extension);
-    if (HasLongPathPrefix(trimmed))
+    // Only an absolute path can carry the prefix ('\\?\' alone, or before a relative rest,
+    // leaves a relative path).
+    if (HasLongPathPrefix(trimmed) && IsAbsolutePath(result))
         AddLongPathPrefix(result);
     return result;
 }
@@ -443,7 +445,7 @@ CUnicodeString GetPathRoot(const CUnicodeString& path) {
         return trimmed.Mid(0, shareEnd + 1);
     }
     CUnicodeString root = AddTrailingSlash(GetDrive(trimmed));
-    if (HasPlainPrefix(trimmed))
+    if (HasPlainPrefix(trimmed) && IsAbsolutePath(root))
         AddLongPathPrefix(root);
     return root;
 }
@@ -587,7 +589,7 @@ CUnicodeString GetCanonicalPath(const CUnicodeString& path) {
     result.Replace(0, rootEnd, root.Ptr(), root.Length());
 
     NormalizeSlashes(result);
-    if (hadPrefix)
+    if (hadPrefix && IsAbsolutePath(result))
         AddLongPathPrefix(result);
     return GetTrueCasePath(result);
 }

@@ -41,12 +41,15 @@ struct CConversionTraits<wchar_t> {
         // msvcrt's own routine: "%s" takes a wide string, as the callers expect.
         return _vsnwprintf(buffer, static_cast<size_t>(size), format, args);
     }
+    // The length the text would have, or a negative value for a format the runtime refuses.
+    static int CountV(const wchar_t* format, va_list args) { return _vscwprintf(format, args); }
     static int LoadStringT(HINSTANCE module, UINT id, wchar_t* buffer, int size) {
         return ::LoadStringW(module, id, buffer, size);
     }
     static constexpr const wchar_t* kSource = L"Src\\UnicodeString";
     static const int kNullModuleLine = 413;
     static const int kBadLoadResultLine = 421;
+    static const int kRefusedFormatLine = 430;
 };
 
 template <>
@@ -62,12 +65,14 @@ struct CConversionTraits<char> {
     static int FormatV(char* buffer, int size, const char* format, va_list args) {
         return _vsnprintf(buffer, static_cast<size_t>(size), format, args);
     }
+    static int CountV(const char* format, va_list args) { return _vscprintf(format, args); }
     static int LoadStringT(HINSTANCE module, UINT id, char* buffer, int size) {
         return ::LoadStringA(module, id, buffer, size);
     }
     static constexpr const wchar_t* kSource = L"Src\\String";
     static const int kNullModuleLine = 401;
     static const int kBadLoadResultLine = 409;
+    static const int kRefusedFormatLine = 418;
 };
 
 template <class TString, class TChar>
@@ -621,18 +626,34 @@ TString CStringConversions<TString, TChar>::Format(const TChar* format, ...) {
 
 template <class TString, class TChar>
 TString CStringConversions<TString, TChar>::FormatV(const TChar* format, va_list args) {
-    // The bounded formatter reports a cut text as a negative count; then the room doubles.
+    // The bounded formatter reports a cut text as a negative count. It reports a format it
+    // refuses (a conversion it cannot produce, a width beyond its range) the same way at any
+    // room, so doubling could go on for ever: after the first cut the counting routine gives the
+    // exact room, and a format that fails there too, or that it cannot count, is refused.
     TString result;
-    for (int room = 256;; room *= 2) {
-        va_list attempt;
-        va_copy(attempt, args);
+    int room = 256;
+    for (int attempt = 0;; ++attempt) {
+        va_list copy;
+        va_copy(copy, args);
         const int length =
-            CConversionTraits<TChar>::FormatV(result.GetBuffer(room), room, format, attempt);
-        va_end(attempt);
+            CConversionTraits<TChar>::FormatV(result.GetBuffer(room), room, format, copy);
+        va_end(copy);
         if (length >= 0) {
             result.SetLength(length);
             return result;
         }
+        int needed = -1;
+        if (attempt == 0) {
+            va_copy(copy, args);
+            needed = CConversionTraits<TChar>::CountV(format, copy);
+            va_end(copy);
+        }
+        if (!Assert(needed >= 0, CConversionTraits<TChar>::kSource,
+                    CConversionTraits<TChar>::kRefusedFormatLine))
+            return TString();
+        if (needed == INT_MAX)
+            ThrowMemoryException();
+        room = needed + 1;
     }
 }
 
