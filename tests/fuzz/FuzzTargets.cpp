@@ -3,6 +3,7 @@
 
 #include "AnsiString.h"
 #include "Archive.h"
+#include "ArchiveTestNode.h"
 #include "Errors.h"
 #include "FileSystem.h"
 #include "IniFile.h"
@@ -353,25 +354,7 @@ void FuzzCodePage(const std::uint8_t* data, size_t size) {
 
 // --- Archives ---------------------------------------------------------------------------------
 
-// An object whose contents are a number, a text and a child object.
-class CFuzzNode : public IObject {
-public:
-    int Number = 0;
-    CUnicodeString Text;
-    CObjectPtr<IObject> Child;
-
-    void Serialize(CArchive& archive) override {
-        if (archive.IsStoring()) {
-            archive.WriteCount(Number);
-            Text.Serialize(archive);
-            archive.WriteObject(Child.Get());
-        } else {
-            Number = archive.ReadCount();
-            Text.Serialize(archive);
-            Child = archive.ReadObject();
-        }
-    }
-};
+using KstTest::CArchiveTestNode;
 
 // An object that holds one 32-bit value.
 class CFuzzLeaf : public IObject {
@@ -387,7 +370,7 @@ public:
 
 struct CClassRegistration {
     CClassRegistration() {
-        RegisterClass(L"Fuzz.Node", typeid(CFuzzNode), CreateObjectOf<CFuzzNode>);
+        RegisterClass(L"Fuzz.Node", typeid(CArchiveTestNode), CreateObjectOf<CArchiveTestNode>);
         RegisterClass(L"Fuzz.Leaf", typeid(CFuzzLeaf), CreateObjectOf<CFuzzLeaf>);
     }
 };
@@ -596,19 +579,19 @@ std::wstring SafeFormat(const std::wstring& text) {
             continue;
         }
         ++i;
-        std::wstring spec;
+        std::wstring flagsAndWidth;
         int digits = 0;
         while (i < text.size() && std::wcschr(L"-+ #0123456789.", text[i]) && text[i] != 0) {
             bool digit = text[i] >= L'0' && text[i] <= L'9';
             digits = digit ? digits + 1 : 0;
             if (!digit || digits <= 3)
-                spec += text[i];
+                flagsAndWidth += text[i];
             ++i;
         }
         if (i < text.size() && text[i] == L'%')
             format += L"%%";
         else
-            format += L'%' + spec + L's';
+            format += L'%' + flagsAndWidth + L's';
     }
     return format;
 }

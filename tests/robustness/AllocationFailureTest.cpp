@@ -6,6 +6,7 @@
 #include "Alloc.h"
 #include "AnsiString.h"
 #include "Archive.h"
+#include "ArchiveTestNode.h"
 #include "Array.h"
 #include "Errors.h"
 #include "HashTable.h"
@@ -220,37 +221,16 @@ TEST(AllocationFailure, TextFileReadingLeaksNothingAndClosesTheFile) {
     }
 }
 
-namespace {
-
-class CRobustNode : public IObject {
-public:
-    int Number = 0;
-    CUnicodeString Text;
-    CObjectPtr<IObject> Child;
-
-    void Serialize(CArchive& archive) override {
-        if (archive.IsStoring()) {
-            archive.WriteCount(Number);
-            Text.Serialize(archive);
-            archive.WriteObject(Child.Get());
-        } else {
-            Number = archive.ReadCount();
-            Text.Serialize(archive);
-            Child = archive.ReadObject();
-        }
-    }
-};
-
-}  // namespace
+using KstTest::CArchiveTestNode;
 
 TEST(AllocationFailure, ArchiveLoadingLeaksNothing) {
-    RegisterClass(L"Robustness.Node", typeid(CRobustNode), CreateObjectOf<CRobustNode>);
+    RegisterClass(L"Robustness.Node", typeid(CArchiveTestNode), CreateObjectOf<CArchiveTestNode>);
     CMemoryFile file;
     {
         CArchive archive(&file, AM_Store);
-        CObjectPtr<CRobustNode> chain;
+        CObjectPtr<CArchiveTestNode> chain;
         for (int i = 0; i < 40; ++i) {
-            CObjectPtr<CRobustNode> node(new CRobustNode());
+            CObjectPtr<CArchiveTestNode> node(new CArchiveTestNode());
             node->Number = i * 1000;
             node->Text = Format(L"node %d", i % 5);
             node->Child = chain;
@@ -274,7 +254,7 @@ TEST(AllocationFailure, ArchiveLoadingLeaksNothing) {
         CObjectPtr<IObject> root = archive.ReadObject();
         int depth = 0;
         for (IObject* node = root.Get(); node;
-             node = static_cast<CRobustNode*>(node)->Child.Get())
+             node = static_cast<CArchiveTestNode*>(node)->Child.Get())
             ++depth;
         for (int i = 0; i < 100; ++i) {
             CUnicodeString text;
@@ -284,7 +264,7 @@ TEST(AllocationFailure, ArchiveLoadingLeaksNothing) {
         archive.Close();
         EXPECT_EQ(40, depth);
     });
-    UnregisterClass(typeid(CRobustNode));
+    UnregisterClass(typeid(CArchiveTestNode));
     EXPECT_GT(points, 0);
 }
 

@@ -22,6 +22,16 @@ std::wstring ThisProgram() {
     return program;
 }
 
+// Waits for a started process, closes its handles and gives its exit code.
+DWORD WaitForExitCode(PROCESS_INFORMATION& process) {
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process.hProcess, &exitCode);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return exitCode;
+}
+
 DWORD RunChild(const std::wstring& program, const std::string& testName, bool redirect,
                HANDLE output) {
     std::wstring commandLine = L"\"" + program + L"\" --gtest_also_run_disabled_tests --gtest_filter=" +
@@ -43,12 +53,7 @@ DWORD RunChild(const std::wstring& program, const std::string& testName, bool re
     ::SetEnvironmentVariableW(kChildVariable, nullptr);
     if (!started)
         return static_cast<DWORD>(-1);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD exitCode = 0;
-    ::GetExitCodeProcess(process.hProcess, &exitCode);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return exitCode;
+    return WaitForExitCode(process);
 }
 
 }  // namespace
@@ -166,12 +171,7 @@ DWORD RunProgram(const std::wstring& commandLine, std::string& output) {
     while (::ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0)
         output.append(buffer, read);
     ::CloseHandle(readEnd);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD exitCode = 0;
-    ::GetExitCodeProcess(process.hProcess, &exitCode);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return exitCode;
+    return WaitForExitCode(process);
 }
 
 namespace {
