@@ -47,8 +47,13 @@ void Uninstall();
 // ---------------------------------------------------------------------------------------------
 // Extraction and removal (OpenOfficeExtraction.cpp)
 
-// The extractor's wait limit: ten minutes.
+// The extractor's wait limit: ten minutes. The tests build a copy of the utility with a limit of
+// a few seconds, to see the timeout happen.
+#ifdef VMAOO_EXTRACTION_WAIT_LIMIT
+const DWORD kExtractionWaitLimit = VMAOO_EXTRACTION_WAIT_LIMIT;
+#else
 const DWORD kExtractionWaitLimit = 600000;
+#endif
 
 // Deletes an old OpenOffice4 folder in `installFolder` (read-only files included), runs
 // OpenOffice4.exe from there hidden, waits for it and checks that it exited with 0. Throws the

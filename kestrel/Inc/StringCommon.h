@@ -675,15 +675,56 @@ private:
             ReplaceEvery(fromCopy.Ptr(), fromLength, toCopy.Ptr(), toLength);
             return;
         }
-        int position = 0;
-        while (position < Length()) {
+        // The matches are found first and the text is rebuilt once: replacing each in place
+        // would move the whole tail per match, which makes a long text with many matches cost
+        // its length times their number.
+        const int length = Length();
+        long long matches = 0;
+        for (int position = 0; position <= length - fromLength;) {
             if (TTraits::CompareN(m_chars + position, from, fromLength) == 0) {
-                Replace(position, fromLength, to, toLength);
-                position += toLength;
+                ++matches;
+                position += fromLength;
             } else {
                 ++position;
             }
         }
+        if (matches == 0)
+            return;
+        if (fromLength == toLength) {
+            TChar* chars = PrepareWrite(length);
+            for (int position = 0; position <= length - fromLength;) {
+                if (TTraits::CompareN(chars + position, from, fromLength) == 0) {
+                    TTraits::Copy(chars + position, to, toLength);
+                    position += fromLength;
+                } else {
+                    ++position;
+                }
+            }
+            return;
+        }
+        const long long newLength = length + matches * (toLength - fromLength);
+        if (newLength > INT_MAX)
+            ThrowMemoryException();
+        TString result;
+        CStringCommon& built = result;
+        TChar* target = built.PrepareWrite(static_cast<int>(newLength));
+        int copied = 0;  // characters of this text already in the result
+        int written = 0;
+        for (int position = 0; position <= length - fromLength;) {
+            if (TTraits::CompareN(m_chars + position, from, fromLength) == 0) {
+                TTraits::Copy(target + written, m_chars + copied, position - copied);
+                written += position - copied;
+                TTraits::Copy(target + written, to, toLength);
+                written += toLength;
+                position += fromLength;
+                copied = position;
+            } else {
+                ++position;
+            }
+        }
+        TTraits::Copy(target + written, m_chars + copied, length - copied);
+        built.StoreLength(static_cast<int>(newLength));
+        AsString() = result;
     }
     TString BeforeIndex(int index) const { return index < 0 ? Self() : Mid(0, index); }
     TString AfterIndex(int index) const { return index < 0 ? Self() : Mid(index + 1); }

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 using namespace Kst;
@@ -105,4 +106,38 @@ TEST(ConverterConfigsTest, EntriesWithAFolderPartAreUsedAsWrittenAndTheFirstFail
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW((folder / L"sub\\D.exe.config").c_str()));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
               ::GetFileAttributesW((folder / L"OpenOffice4\\program\\soffice.exe.config").c_str()));
+}
+
+// The work grows in proportion to the template: ten times the text takes about ten times as
+// long (the limit allows 30; work that scanned the text again per line, per piece read or per
+// replacement would take a hundred), whether it comes as many lines or as one long line full of
+// placeholders. The larger template is 10 MB.
+TEST(ConverterConfigsTest, TimeGrowsInProportionToTheTemplate) {
+    for (const bool oneLine : {false, true}) {
+        double bestSeconds[2] = {0, 0};
+        for (int size = 0; size < 2; ++size) {
+            std::string text;
+            const int pieces = size == 0 ? 25000 : 250000;
+            for (int n = 0; n < pieces; ++n)
+                text += "<add value=\"INSTALLDIR/p\" n=\"" + std::to_string(1000000 + n) + "\"/>" +
+                        (oneLine ? " " : "\r\n");
+            CTestFolder folder;
+            KstTest::WriteTestFile(folder / L"VmAooConverter.exe.config", text);
+            const CUnicodeString installFolder = VmAooTest::InstallFolderOf(folder);
+            const CUnicodeString module((folder / L"Tool.exe").c_str());
+            for (int round = 0; round < 3; ++round) {
+                const auto start = std::chrono::steady_clock::now();
+                WriteConverterConfig(installFolder, module);
+                const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                if (round == 0 || took.count() < bestSeconds[size])
+                    bestSeconds[size] = took.count();
+            }
+            if (size == 1) {
+                EXPECT_GE(text.size(), 10000000u);
+            }
+        }
+        EXPECT_LT(bestSeconds[1], 30 * bestSeconds[0])
+            << (oneLine ? "one line: " : "many lines: ") << bestSeconds[0] << " s for 1 MB, "
+            << bestSeconds[1] << " s for 10 MB";
+    }
 }

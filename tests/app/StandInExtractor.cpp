@@ -1,8 +1,10 @@
 // A stand-in for the self-extracting OpenOffice archive, built as OpenOffice4.exe for the
 // utility's tests. It "extracts" OpenOffice4\program\soffice.exe beside itself, then sleeps and
 // exits with the code the test asks for in StandInExtractor.txt beside it: one line
-// "<exit code> <milliseconds to sleep>" (no file: 0 0). The exit code is read as an unsigned
-// 32-bit number, so 4294967295 gives -1.
+// "<exit code> <milliseconds to sleep> [empty] [done]" (no file: 0 0). The exit code is read as
+// an unsigned 32-bit number, so 4294967295 gives -1. With "empty" it extracts nothing; with
+// "done" it leaves StandInExtractor.done beside itself after its sleep, so a test can tell that
+// it ran to its end.
 #include "KestrelWindows.h"
 
 #include <cstdio>
@@ -49,19 +51,27 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     const std::wstring folder = OwnFolder();
     unsigned long exitCode = 0;
     unsigned long sleepMilliseconds = 0;
+    bool extractNothing = false;
+    bool leaveDoneMarker = false;
     const std::string request = ReadSmallFile(folder + L"StandInExtractor.txt");
     if (!request.empty()) {
         char* rest = nullptr;
         exitCode = std::strtoul(request.c_str(), &rest, 10);
-        sleepMilliseconds = std::strtoul(rest, nullptr, 10);
+        sleepMilliseconds = std::strtoul(rest, &rest, 10);
+        extractNothing = std::strstr(rest, "empty") != nullptr;
+        leaveDoneMarker = std::strstr(rest, "done") != nullptr;
     }
 
-    const std::wstring program = folder + L"OpenOffice4\\program";
-    ::CreateDirectoryW((folder + L"OpenOffice4").c_str(), nullptr);
-    ::CreateDirectoryW(program.c_str(), nullptr);
-    if (!WriteSmallFile(program + L"\\soffice.exe", "stand-in soffice\r\n"))
-        return 100;
+    if (!extractNothing) {
+        const std::wstring program = folder + L"OpenOffice4\\program";
+        ::CreateDirectoryW((folder + L"OpenOffice4").c_str(), nullptr);
+        ::CreateDirectoryW(program.c_str(), nullptr);
+        if (!WriteSmallFile(program + L"\\soffice.exe", "stand-in soffice\r\n"))
+            return 100;
+    }
 
     ::Sleep(sleepMilliseconds);
+    if (leaveDoneMarker && !WriteSmallFile(folder + L"StandInExtractor.done", "done\r\n"))
+        return 101;
     return static_cast<int>(exitCode);
 }

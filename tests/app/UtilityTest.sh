@@ -355,6 +355,66 @@ case_extract_exit_code_255() { expect_archive_failure 255 ff; }
 case_extract_exit_code_negative() { expect_archive_failure 4294967295 ffffffff; }
 
 # ---------------------------------------------------------------------------------------------
+# A misbehaving archive
+
+# The archive is ended from outside while it runs, as "taskkill /F" or the task manager end a
+# program (exit code 1): ERR_AOO_ZIP_FAILED with that code; what it extracted stays.
+case_extract_killed() {
+    fresh_install
+    archive_exits_with 0 60000
+    (
+        waited=0
+        while [ ! -f "$dir/OpenOffice4/program/soffice.exe" ] && [ $waited -lt 1200 ]; do
+            sleep 0.05; waited=$((waited + 1))
+        done
+        WINEDEBUG=-all $wine "$helpers/ProcessKiller.exe" "$win_dir\\OpenOffice4.exe" 1 \
+            >/dev/null 2>&1
+    ) &
+    killer=$!
+    run_utility
+    wait $killer || fail "the archive was not found running"
+    expect_status 254
+    expect_events "ERR_AOO_ZIP_FAILED 1  "
+    expect_present "$dir/OpenOffice4/program/soffice.exe"
+    expect_nothing_after_extraction
+}
+
+# The archive exits with 0 at once and extracts nothing. The utility does not check the folder,
+# so the extraction counts as done and the next steps run; the configuration file of soffice.exe
+# then cannot be created in the missing folder, and that file error is the one reported.
+case_extract_nothing_extracted() {
+    fresh_install
+    archive_exits_with 0 '0 empty'
+    run_utility
+    expect_status 254
+    expect_events "ERR_FILE_BAD_PATH $(traced "$win_dir\\OpenOffice4\\program\\soffice.exe.config")"
+    expect_missing "$dir/OpenOffice4"
+    expect_file "$settings" "$stub"
+    expect_install_path "$win_dir\\OpenOffice4\\program"
+    expected_config "$(dir_text)" >"$work/config"
+    expect_file "$dir/OfficeRelayConverter.exe.config" "$work/config"
+}
+
+# The archive runs past the wait limit (a copy of the utility built with two seconds):
+# ERR_AOO_ZIP_TIMEOUT, nothing after the extraction is written, and the archive is neither
+# stopped nor waited for: it is still running when the utility has ended, and ends on its own.
+case_extract_timeout() {
+    fresh_install
+    cp "$helpers/shortwait/VmAooConfig.exe" "$dir/"
+    archive_exits_with 0 '8000 done'
+    run_utility
+    expect_status 254
+    expect_events "ERR_AOO_ZIP_TIMEOUT   "
+    expect_nothing_after_extraction
+    expect_missing "$dir/StandInExtractor.done"
+    waited=0
+    while [ ! -f "$dir/StandInExtractor.done" ] && [ $waited -lt 600 ]; do
+        sleep 0.05; waited=$((waited + 1))
+    done
+    expect_present "$dir/StandInExtractor.done"
+}
+
+# ---------------------------------------------------------------------------------------------
 # Service profile failures
 
 # A file stands where the profile's user folder belongs: the folder's file error; the install
@@ -480,6 +540,74 @@ case_configs_module_list_empty_section() {
     expect_no_events
     expect_present "$dir/OpenOffice4/program/soffice.exe.config"
     expect_missing "$dir/A.exe.config" "$dir/OfficeRelayConverter.exe.config"
+}
+
+# A folder where the template belongs: its file error; the earlier steps' results stay.
+case_configs_template_is_folder() {
+    fresh_install
+    rm "$dir/VmAooConverter.exe.config"
+    mkdir "$dir/VmAooConverter.exe.config"
+    run_utility
+    expect_status 254
+    expect_events "ERR_FILE_ACCESS_DENIED $(traced "$win_dir\\VmAooConverter.exe.config")"
+    expect_install_path "$win_dir\\OpenOffice4\\program"
+    expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
+}
+
+# An empty template gives configuration files that hold only the UTF-8 byte-order mark.
+case_configs_template_empty() {
+    fresh_install
+    : >"$dir/VmAooConverter.exe.config"
+    run_utility
+    expect_status 0
+    expect_no_events
+    printf '\357\273\277' >"$work/config"
+    expect_file "$dir/OfficeRelayConverter.exe.config" "$work/config"
+    expect_file "$dir/OpenOffice4/program/soffice.exe.config" "$work/config"
+}
+
+# A template of 10 MB (over 200 000 lines, INSTALLDIR on every one, LF line ends): both files are
+# exact, and the run stays within a few seconds (the time grows with the size: a run that
+# scanned the text again per line or per replacement would take minutes).
+case_configs_template_huge() {
+    fresh_install
+    awk 'BEGIN { for (i = 0; i < 220000; i++)
+                   printf "    <add key=\"k%d\" value=\"INSTALLDIR/p/%d\" />\n", i, i }' \
+        >"$dir/VmAooConverter.exe.config"
+    [ "$(wc -c <"$dir/VmAooConverter.exe.config")" -ge 10000000 ] || fail "template below 10 MB"
+    started=$(date +%s)
+    run_utility
+    seconds=$(($(date +%s) - started))
+    expect_status 0
+    expect_no_events
+    { printf '\357\273\277'; sed "s#INSTALLDIR#$(dir_text)#; s/\$/\r/" "$dir/VmAooConverter.exe.config"; } \
+        >"$work/config"
+    expect_file "$dir/OfficeRelayConverter.exe.config" "$work/config"
+    expect_file "$dir/OpenOffice4/program/soffice.exe.config" "$work/config"
+    [ $seconds -le 30 ] || fail "two 10 MB configuration files took $seconds s"
+}
+
+# A folder where the module list belongs exists but cannot be read: an empty list, only
+# soffice.exe is configured.
+case_configs_module_list_is_folder() {
+    fresh_install
+    mkdir "$dir/VmAooModules.ini"
+    run_utility
+    expect_status 0
+    expect_no_events
+    expect_present "$dir/OpenOffice4/program/soffice.exe.config"
+    expect_missing "$dir/OfficeRelayConverter.exe.config"
+}
+
+# An empty module list names no module: only soffice.exe is configured.
+case_configs_module_list_empty() {
+    fresh_install
+    : >"$dir/VmAooModules.ini"
+    run_utility
+    expect_status 0
+    expect_no_events
+    expect_present "$dir/OpenOffice4/program/soffice.exe.config"
+    expect_missing "$dir/OfficeRelayConverter.exe.config"
 }
 
 # ---------------------------------------------------------------------------------------------

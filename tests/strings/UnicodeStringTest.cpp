@@ -383,6 +383,9 @@ TEST(UnicodeStringEditing, ReplaceAll) {
         {L"xyz", L"q", L"r", L"xyz"},
         {L"%INSTALLDIR%\\bin", L"%INSTALLDIR%", L"C:\\Program Files", L"C:\\Program Files\\bin"},
         {L"ab", L"abc", L"x", L"ab"},
+        {L"aaa", L"aa", L"b", L"ba"},
+        {L"abab", L"ab", L"ba", L"baba"},  // same length: replaced text is not scanned again
+        {L"ab", L"ab", L"", L""},
     };
     for (const Row& row : rows) {
         CUnicodeString text(row.text);
