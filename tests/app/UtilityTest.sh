@@ -554,6 +554,18 @@ case_configs_template_is_folder() {
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
 }
 
+# A damaged template: UTF-16 by its mark, but an odd number of bytes. Reading it is an internal
+# error of the text reader (it cannot decode half a character); the run still ends cleanly with
+# one event, and no configuration file is written.
+case_configs_template_damaged() {
+    fresh_install
+    printf '\377\376<\000a\000>' >"$dir/VmAooConverter.exe.config"
+    run_utility
+    expect_status 254
+    expect_events 'Internal Program Error:\nSrc\\TextTools, 564.'
+    expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
+}
+
 # An empty template gives configuration files that hold only the UTF-8 byte-order mark.
 case_configs_template_empty() {
     fresh_install
