@@ -193,7 +193,9 @@ CDynamicBitSet GetPrefixLanguages(const wchar_t* prefix);
 void RegisterResourceModule(HMODULE module, int kind);
 // Loads `path` with LoadFrameworkLibrary (FrameworkModules.h) and registers it; a failed load
 // throws ERR_CANT_LOAD_DLL with the path and the system's text of the error. Null is an internal
-// error ("Src\Kestrel", 427).
+// error ("Src\Kestrel", 427). The framework's module table and the registration each hold a
+// load of their own: the table's goes when the framework's modules are terminated, the
+// registration's with its entry (an RMK_Permanent one keeps the module loaded).
 void RegisterResourceModule(const wchar_t* path, int kind);
 // Removes the neutral entry of `module` (freeing it when it is of kind RMK_Released); a module
 // that is not registered is an internal error (line 670).

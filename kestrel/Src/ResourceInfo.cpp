@@ -793,12 +793,17 @@ void RegisterResourceModule(const wchar_t* path, int kind) {
     if (!Assert(path != nullptr, kWrapperSource, 427))
         return;
     const HMODULE module = LoadFrameworkLibrary(path);
-    if (!module) {
+    // The module table's reference ends when the framework's modules are terminated, which comes
+    // before the resource base is released at shut-down. The registration takes a reference of
+    // its own: texts can still be looked up in between, and each owner frees only its own.
+    HMODULE registered = nullptr;
+    if (!module || !::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                         reinterpret_cast<LPCWSTR>(module), &registered)) {
         const DWORD error = ::GetLastError();
         ThrowMessage(ERR_CANT_LOAD_DLL, path, GetLastErrorText(error).Ptr());
         return;
     }
-    RegisterResourceModule(module, kind);
+    RegisterResourceModule(registered, kind);
 }
 
 void UnregisterResourceModule(HMODULE module) {

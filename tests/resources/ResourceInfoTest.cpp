@@ -289,15 +289,23 @@ TEST(NeutralModules, RegisteringAgainMovesAModuleToTheEnd) {
     ::FreeLibrary(second);
 }
 
-TEST(NeutralModules, ShutDownFreesTheReleasedKindAndKeepsThePermanentOne) {
+// A module registered by path is loaded through the framework's module table, whose load ends
+// when the framework's modules are terminated, before the resource base goes. Each load is freed
+// once: a load the program holds itself survives the shut-down.
+TEST(NeutralModules, ShutDownFreesEachLoadOfAModuleRegisteredByPathOnce) {
     CResourceScene scene;
     scene.Copy(L"Neutral", L"NeutralN.dll");
-    InitializeResourceBase();
+    const HMODULE programsOwn = ::LoadLibraryW(scene.PathOf(L"NeutralN.dll").c_str());
+    ASSERT_TRUE(programsOwn);
+    ASSERT_TRUE(InitializeFramework(L"Software\\Orvan\\KestrelResourcesTest",
+                                    L"Software\\Orvan\\KestrelResourcesTest"));
     RegisterResourceModule(scene.PathOf(L"NeutralN.dll").c_str(), RMK_Released);
-    EXPECT_TRUE(IsResourceModule(L"NeutralN.dll"));
-    DeinitializeResourceBase();
-    EXPECT_FALSE(scene.IsLoaded(L"NeutralN.dll"));
+    EXPECT_EQ(L"Neutral text", TextOf(L"KST_NEUTRAL"));
+    DeinitializeFramework();
     EXPECT_EQ(std::vector<std::wstring>{ExeName()}, NeutralModuleNames());
+    EXPECT_TRUE(scene.IsLoaded(L"NeutralN.dll")) << "the program's own load was freed";
+    ::FreeLibrary(programsOwn);
+    EXPECT_FALSE(scene.IsLoaded(L"NeutralN.dll"));
 }
 
 TEST(NeutralModules, AModuleThatCannotBeLoadedThrows) {
