@@ -803,7 +803,12 @@ void RegisterResourceModule(const wchar_t* path, int kind) {
         ThrowMessage(ERR_CANT_LOAD_DLL, path, GetLastErrorText(error).Ptr());
         return;
     }
-    RegisterResourceModule(registered, kind);
+    try {
+        RegisterResourceModule(registered, kind);
+    } catch (...) {
+        ::FreeLibrary(registered);
+        throw;
+    }
 }
 
 void UnregisterResourceModule(HMODULE module) {
