@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <ostream>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -412,6 +414,41 @@ TEST(UnicodeStringEditing, ReplaceAll) {
     untouched.ReplaceAll(Kst::CUnicodeSet(), L'y');
     untouched.ReplaceAll(L"xyz", L"");
     EXPECT_EQ(sharer.Ptr(), untouched.Ptr()) << "no match must not copy";
+}
+
+// Against a plain left-to-right replacement over random texts of two letters, where matches
+// crowd and overlap: longer, shorter and equal replacements, and deletion.
+TEST(UnicodeStringEditing, ReplaceAllAgreesWithAPlainReplacement) {
+    std::mt19937 random(20261216);
+    auto randomText = [&random](int maxLength) {
+        std::wstring text(static_cast<size_t>(random() % (maxLength + 1)), L'a');
+        for (wchar_t& ch : text)
+            ch = random() % 2 ? L'a' : L'b';
+        return text;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::wstring text = randomText(40);
+        std::wstring from = randomText(3);
+        if (from.empty())
+            from = L"a";
+        const std::wstring to = randomText(4);
+
+        std::wstring expected;
+        for (size_t position = 0; position < text.size();) {
+            if (text.compare(position, from.size(), from) == 0) {
+                expected += to;
+                position += from.size();
+            } else {
+                expected += text[position++];
+            }
+        }
+        CUnicodeString replaced(text.c_str());
+        replaced.ReplaceAll(from.c_str(), to.c_str());
+        ASSERT_EQ(expected, std::wstring(replaced.Ptr(), static_cast<size_t>(replaced.Length())))
+            << "'" << std::string(text.begin(), text.end()) << "' from '"
+            << std::string(from.begin(), from.end()) << "' to '" << std::string(to.begin(), to.end())
+            << "'";
+    }
 }
 
 TEST(UnicodeStringEditing, ReplaceAllWithAnEmptyPatternIsAnInternalError) {
