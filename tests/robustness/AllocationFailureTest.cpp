@@ -337,4 +337,10 @@ TEST(AllocationFailure, StringsKeepTheirContentWhenAGrowthCannotBeMet) {
     CAnsiString narrow("kept");
     EXPECT_TRUE(raisesMemoryException([&] { narrow.GetBuffer(0x7FFFFFF8); }));
     EXPECT_STREQ("kept", narrow.Ptr());
+
+    // 65 536 matches, each growing by 40 000 characters: more than a string can hold.
+    CUnicodeString many(std::wstring(65536, L'a').c_str());
+    const CUnicodeString longer(std::wstring(40001, L'b').c_str());
+    EXPECT_TRUE(raisesMemoryException([&] { many.ReplaceAll(L"a", longer.Ptr()); }));
+    EXPECT_EQ(std::wstring(65536, L'a'), Wide(many));
 }
