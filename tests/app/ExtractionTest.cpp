@@ -1,8 +1,8 @@
 #include "AppTestSupport.h"
-
-#include <tlhelp32.h>
+#include "RunningProcesses.h"
 
 #include <string>
+#include <vector>
 
 using namespace Kst;
 using namespace VmAoo;
@@ -37,29 +37,6 @@ std::wstring RaisedMessage(TAction action) {
     return L"";
 }
 
-// A process started from `program` (compared without case) that is still running, or 0.
-DWORD FindRunningProcess(const std::wstring& program) {
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W entry;
-    entry.dwSize = sizeof(entry);
-    DWORD found = 0;
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !found;
-         more = ::Process32NextW(snapshot, &entry)) {
-        HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                       entry.th32ProcessID);
-        if (!process)
-            continue;
-        wchar_t path[MAX_PATH * 2];
-        DWORD length = MAX_PATH * 2;
-        if (::QueryFullProcessImageNameW(process, 0, path, &length) &&
-            ::CompareStringOrdinal(path, -1, program.c_str(), -1, TRUE) == CSTR_EQUAL)
-            found = entry.th32ProcessID;
-        ::CloseHandle(process);
-    }
-    ::CloseHandle(snapshot);
-    return found;
-}
-
 // Whether a handle of this process refers to process `processId`. Handle values are multiples
 // of 4; Wine counts no handles (GetProcessHandleCount), so they are tried one by one.
 bool HoldsHandleOfProcess(DWORD processId) {
@@ -81,8 +58,9 @@ TEST(ExtractionTest, ArchiveOutlivingTheWaitLimitKeepsRunning) {
                   ExtractOpenOffice(VmAooTest::InstallFolderOf(folder), 300);
               }));
 
-    const DWORD archive = FindRunningProcess(folder / L"OpenOffice4.exe");
-    ASSERT_NE(0u, archive) << "the archive was stopped";
+    const std::vector<DWORD> running = FindRunningProcesses((folder / L"OpenOffice4.exe").c_str());
+    ASSERT_EQ(1u, running.size()) << "the archive was stopped";
+    const DWORD archive = running[0];
     EXPECT_TRUE(HoldsHandleOfProcess(archive)) << "the archive's handle was closed";
     HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, archive);
     ASSERT_NE(nullptr, process);

@@ -67,6 +67,13 @@ old_installation() {
     printf 'old' >"$dir/OpenOffice4/share/registry/main.xcd"
 }
 
+# Waits until the file $1 exists, at most $2 seconds; false when it never came.
+wait_for_file() {
+    waited=0
+    while [ ! -f "$1" ] && [ $waited -lt $(($2 * 20)) ]; do sleep 0.05; waited=$((waited + 1)); done
+    [ -f "$1" ]
+}
+
 # Holds the file $1 (a Unix path below the prefix's drive_c) open without sharing until the
 # case ends.
 lock_file() {
@@ -75,9 +82,7 @@ lock_file() {
     WINEDEBUG=-all $wine "$helpers/FileLocker.exe" "$win_path" "Z:$marker" "Z:$work/release" \
         >/dev/null 2>&1 &
     lockers="$lockers $!"
-    waited=0
-    while [ ! -f "$marker" ] && [ $waited -lt 200 ]; do sleep 0.05; waited=$((waited + 1)); done
-    [ -f "$marker" ] || fail "could not lock $1"
+    wait_for_file "$marker" 10 || fail "could not lock $1"
 }
 
 release_locks() {
@@ -363,10 +368,7 @@ case_extract_killed() {
     fresh_install
     archive_exits_with 0 60000
     (
-        waited=0
-        while [ ! -f "$dir/OpenOffice4/program/soffice.exe" ] && [ $waited -lt 1200 ]; do
-            sleep 0.05; waited=$((waited + 1))
-        done
+        wait_for_file "$dir/OpenOffice4/program/soffice.exe" 60
         WINEDEBUG=-all $wine "$helpers/ProcessKiller.exe" "$win_dir\\OpenOffice4.exe" 1 \
             >/dev/null 2>&1
     ) &
@@ -407,11 +409,7 @@ case_extract_timeout() {
     expect_events "ERR_AOO_ZIP_TIMEOUT   "
     expect_nothing_after_extraction
     expect_missing "$dir/StandInExtractor.done"
-    waited=0
-    while [ ! -f "$dir/StandInExtractor.done" ] && [ $waited -lt 600 ]; do
-        sleep 0.05; waited=$((waited + 1))
-    done
-    expect_present "$dir/StandInExtractor.done"
+    wait_for_file "$dir/StandInExtractor.done" 30 || fail "the archive did not end on its own"
 }
 
 # ---------------------------------------------------------------------------------------------

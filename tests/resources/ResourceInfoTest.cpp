@@ -39,6 +39,16 @@ std::vector<std::wstring> NeutralModuleNames() {
 
 std::wstring ExeName() { return Wide(FileSystem::GetFileName(FileSystem::GetExeFileName())); }
 
+// Throws KST_ONLY_A with the parameters 1 and 2 and reports it to the current handler.
+void ReportOnlyA() {
+    try {
+        ThrowMessage(KST_ONLY_A, L"1", L"2");
+    } catch (CException* e) {
+        ReportException(e);
+        delete e;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -59,12 +69,7 @@ TEST(ResourceBase, WithoutPrefixesMessagesShowByNameAndTheExecutableStillHoldsRe
     EXPECT_FALSE(ERR_DIVIDE_ZERO.IsDefined());
 
     // Reported exceptions show the name and the parameters.
-    try {
-        ThrowMessage(KST_ONLY_A, L"1", L"2");
-    } catch (CException* e) {
-        ReportException(e);
-        delete e;
-    }
+    ReportOnlyA();
     ASSERT_EQ(1u, scene.Handler.Calls.size());
     EXPECT_EQ(L"KST_ONLY_A 1 2 ", scene.Handler.Calls[0].Text);
 
@@ -190,12 +195,7 @@ TEST(MessageLookup, TheLaterPrefixWinsAndTheNeutralModulesComeLast) {
     EXPECT_EQ(L"<none>", TextOf(L"KST_NEUTRAL"));
 
     // Reported exceptions show the resource text with their parameters.
-    try {
-        ThrowMessage(KST_ONLY_A, L"1", L"2");
-    } catch (CException* e) {
-        ReportException(e);
-        delete e;
-    }
+    ReportOnlyA();
     ASSERT_EQ(1u, scene.Handler.Calls.size());
     EXPECT_EQ(L"Only A: 1 and 2", scene.Handler.Calls[0].Text);
 }
