@@ -10,7 +10,8 @@
 #                matches them; the package carries exactly the signed utility and message file;
 #                folder name and package ProductVersion are the project's version; the password
 #                appears neither in the script's output nor on osslsigncode's command line
-#   wrong key    a wrong password fails the release and leaves no release folder behind
+#   refused      a wrong password, or a time-stamp server that does not answer, fails the
+#                release and leaves no release folder behind
 #   unsigned     without a certificate the script says the release is unsigned, and it is
 #
 # The signed releases stay in <work folder>/signed/ (VmAooConfig-<version> and
@@ -99,11 +100,19 @@ done
 grep -q -- "$password" "$work/osslsigncode-commands" && fail "the password was on osslsigncode's command line"
 
 # ---------------------------------------------------------------------------------------------
-# A wrong password: no release
+# Signing that cannot complete: the release fails and leaves nothing behind
 
-release x64 "$work/wrong" KST_SIGN_PFX="$key/sign.pfx" KST_SIGN_PASSWORD="not-$password"
-[ $status -ne 0 ] || fail "a release with a wrong password succeeded"
-[ -z "$(ls -A "$work/wrong" 2>/dev/null)" ] || fail "a failed release left: $(ls -A "$work/wrong")"
+refused() {  # refused <label> <VAR=value...>
+    label=$1; shift
+    release x64 "$work/refused" KST_SIGN_PFX="$key/sign.pfx" "$@"
+    [ $status -ne 0 ] || fail "$label: the release succeeded"
+    [ -z "$(ls -A "$work/refused" 2>/dev/null)" ] || fail "$label: a failed release left $(ls -A "$work/refused")"
+    rm -rf "$work/refused"
+}
+refused "wrong password" KST_SIGN_PASSWORD="not-$password"
+# Nothing listens on the discard port: the time stamp cannot be had.
+refused "time-stamp server not answering" KST_SIGN_PASSWORD="$password" \
+    KST_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/
 
 # ---------------------------------------------------------------------------------------------
 # No certificate: an unsigned release that says so
@@ -119,4 +128,4 @@ if [ $failures -ne 0 ]; then
     echo "--- $failures check(s) failed"
     exit 1
 fi
-echo "passed: signed x86 and x64 releases, wrong password, unsigned release"
+echo "passed: signed x86 and x64 releases, refused signing, unsigned release"
