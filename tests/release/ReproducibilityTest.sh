@@ -4,7 +4,9 @@
 # Two clean clones of the source's committed state (HEAD), in folders of different names and
 # lengths, each build VmAooConfig.exe and KstEventSrc.dll with the x86 and the x64 preset,
 # compiling everything themselves (no ccache); the two builds of each file must be byte for byte
-# the same. A time stamp, a date or a source path that reaches a program makes them differ.
+# the same. The second clone builds as if on 1 January 2000: SOURCE_DATE_EPOCH, which the compiler
+# takes for __DATE__ and __TIME__, is set for it only. A time stamp, a date or a source path that
+# reaches a program makes the builds differ.
 # Uncommitted changes are not part of the clones: commit before relying on this test.
 set -u
 source=$1; work=$2
@@ -21,9 +23,11 @@ for clone in "$first" "$second"; do
     git clone --quiet "$source" "$clone" || { echo "could not clone $source"; exit 1; }
 done
 
+unset SOURCE_DATE_EPOCH
 for preset in x86 x64; do
     for clone in "$first" "$second"; do
-        (cd "$clone" && cmake --preset "$preset" >/dev/null &&
+        (cd "$clone" && { [ "$clone" = "$first" ] || export SOURCE_DATE_EPOCH=946684800; } &&
+            cmake --preset "$preset" >/dev/null &&
             cmake --build --preset "$preset" --target VmAooConfig KstEventSrc >"$clone.$preset.log" 2>&1) ||
             { echo "the $preset build in $clone failed:"; cat "$clone.$preset.log"; exit 1; }
     done
