@@ -96,13 +96,14 @@ release_locks() {
 # ---------------------------------------------------------------------------------------------
 # Running the utility and reading what it did
 
-# Runs the utility from its folder (the working folder of a setup's custom action) with the
-# given arguments; $utility, when set, is the utility's path as Windows sees it. Sets $status
+# Runs the utility from its folder (the working folder of a setup's custom action), or from
+# $run_folder when set, with the given arguments; $utility, when set, is the utility's path as
+# Windows sees it. Sets $status
 # (the Unix exit code: 0, 255 for -1, 254 for -2) and $events (the text of every error event,
 # one a line).
 run_utility() {
     # A run that waits for somebody (a window nobody closes) ends after two minutes with 124.
-    (cd "$dir" && WINEDEBUG=-all,err+eventlog timeout 120 \
+    (cd "${run_folder:-$dir}" && WINEDEBUG=-all,err+eventlog timeout 120 \
         $wine "${utility:-$win_dir\\VmAooConfig.exe}" "$@") >"$work/stdout" 2>"$work/stderr"
     status=$?
     [ $status -ne 124 ] || fail "the utility did not end within two minutes"
@@ -674,6 +675,41 @@ case_remove_locked_folder() {
     expect_status 0
     expect_no_events
     expect_present "$dir/OpenOffice4/program/old.dll"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Security: libraries planted beside the utility or in the current folder
+
+# Every library an installation and a removal load or look for (Wine's loader trace of both
+# runs, the archive's included), and the ones Windows looks for beside a program that imports
+# them: each a copy of PlantedLibrary.dll, which leaves "<its path>.loaded" when loaded.
+planted_names="advapi32 combase dbghelp gdi32 imm32 kernel32 kernelbase msvcrt ntdll ole32
+    oleaut32 rpcrt4 sechost shcore shell32 shlwapi tzres ucrtbase user32 userenv version win32u
+    zlib1"
+
+case_security_planted_libraries() {
+    fresh_install
+    run_folder="$prefix/drive_c/VmAooTest/$case_name.current"
+    rm -rf "$run_folder"
+    mkdir -p "$run_folder"
+    for name in $planted_names; do
+        cp "$helpers/PlantedLibrary.dll" "$dir/$name.dll"
+        cp "$helpers/PlantedLibrary.dll" "$run_folder/$name.dll"
+    done
+    run_utility
+    expect_status 0
+    expect_no_events
+    expect_file "$settings" "$stub"
+    expect_install_path "$win_dir\\OpenOffice4\\program"
+    expected_config "$(dir_text)" >"$work/config"
+    expect_file "$dir/OfficeRelayConverter.exe.config" "$work/config"
+    run_utility /uninstall
+    expect_status 0
+    expect_no_events
+    expect_missing "$dir/OpenOffice4"
+    loaded=$(cd "$prefix/drive_c/VmAooTest" && ls "$case_name"/*.loaded "$case_name.current"/*.loaded 2>/dev/null)
+    [ -z "$loaded" ] || fail "planted libraries were loaded:
+$loaded"
 }
 
 # ---------------------------------------------------------------------------------------------
