@@ -451,6 +451,60 @@ TEST(UnicodeStringEditing, ReplaceAllAgreesWithAPlainReplacement) {
     }
 }
 
+// ReplaceAll takes its buffer as every edit does: a unique buffer whose block holds the result
+// keeps it, a growing one gets its block by the growth rule, and a shrinking shared one is
+// copied at its current length.
+TEST(UnicodeStringEditing, ReplaceAllEditsInTheBlockThatHoldsTheResult) {
+    const std::wstring twenty = L"abcdefghijabcdefghij";  // a 64-byte block: room for 25
+    struct Row {
+        const char* name;
+        std::wstring text;
+        const wchar_t* from;
+        const wchar_t* to;
+        std::wstring expected;
+    } rows[] = {
+        {"deleting", twenty, L"bcd", L"", L"aefghijaefghij"},
+        {"shrinking", twenty, L"bcd", L"-", L"a-efghija-efghij"},
+        {"same length", twenty, L"bcd", L"BCD", L"aBCDefghijaBCDefghij"},
+        {"growing within the block", twenty, L"j", L"[j]", L"abcdefghi[j]abcdefghi[j]"},
+        {"heap text shrinking", std::wstring(300, L'x') + L"yy", L"xx", L"x",
+         std::wstring(150, L'x') + L"yy"},
+    };
+    for (const Row& row : rows) {
+        CUnicodeString text(row.text.c_str());
+        const wchar_t* buffer = text.Ptr();
+        const int blockSize = text.GetBlockSize();
+        text.ReplaceAll(row.from, row.to);
+        EXPECT_EQ(row.expected, std::wstring(text.Ptr(), static_cast<size_t>(text.Length())))
+            << row.name;
+        EXPECT_EQ(buffer, text.Ptr()) << row.name << ": the block holds the result";
+        EXPECT_EQ(blockSize, text.GetBlockSize()) << row.name;
+    }
+
+    struct Growth {
+        const char* name;
+        int length;
+        int blockSize;
+    } growths[] = {
+        {"out of the pools", 57, 2 * 68 + 14},  // 58 characters: room for 57 + 57/5
+        {"on the heap", 100, 2 * 120 + 14},     // 101 characters: room for 100 + 100/5
+    };
+    for (const Growth& growth : growths) {
+        CUnicodeString text((std::wstring(static_cast<size_t>(growth.length) - 1, L'a') + L"!").c_str());
+        text.ReplaceAll(L"!", L"!?");
+        EXPECT_EQ(growth.blockSize, text.GetBlockSize()) << growth.name;
+        EXPECT_EQ(growth.length + 1, text.Length()) << growth.name;
+        EXPECT_EQ(0, wcscmp(L"a!?", text.Ptr() + growth.length - 2)) << growth.name;
+    }
+
+    CUnicodeString shared(L"abcabcabcabc");  // 12 characters: a 64-byte block
+    CUnicodeString copy = shared;
+    shared.ReplaceAll(L"bc", L"");
+    EXPECT_EQ(L"aaaa", shared);
+    EXPECT_EQ(64, shared.GetBlockSize()) << "a shared text is copied at its current length";
+    EXPECT_EQ(L"abcabcabcabc", copy);
+}
+
 TEST(UnicodeStringEditing, ReplaceAllWithAnEmptyPatternIsAnInternalError) {
     struct Row {
         const char* name;
