@@ -601,4 +601,19 @@ TEST(UnicodeStringConversion, InvalidNarrowTextIsAnInternalErrorWithTheLastError
     EXPECT_EQ(DWORD(ERROR_NO_UNICODE_TRANSLATION), error->GetErrorCode());
 }
 
+// The code pages whose conversions take no flags, with their neighbours, which take them: most
+// of these code pages are missing under Wine, so a conversion cannot show the decision.
+TEST(UnicodeStringConversion, CodePagesThatTakeNoFlags) {
+    const unsigned withoutFlags[] = {42,    50220, 50221, 50222, 50225, 50227, 50229, 52936,
+                                     54936, 57002, 57003, 57004, 57005, 57006, 57007, 57008,
+                                     57009, 57010, 57011, 65000, 65001};
+    const unsigned withFlags[] = {41,    43,    437,   932,   1252,  50219, 50223, 50224,
+                                  50226, 50228, 50230, 52935, 52937, 54935, 54937, 57001,
+                                  57012, 64999, 65002};
+    for (unsigned codePage : withoutFlags)
+        EXPECT_TRUE(Kst::StringDetail::CodePageTakesNoFlags(codePage)) << "code page " << codePage;
+    for (unsigned codePage : withFlags)
+        EXPECT_FALSE(Kst::StringDetail::CodePageTakesNoFlags(codePage)) << "code page " << codePage;
+}
+
 }  // namespace
