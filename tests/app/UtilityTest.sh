@@ -188,6 +188,12 @@ expected_config() {
     printf '%s\n' "$template_lines" | sed "s#INSTALLDIR#$1#g; s/\$/\r/"
 }
 
+# The stand-in archive ran, started with the show command SW_HIDE (0).
+expect_archive_started_hidden() {
+    record=$(tr -d '\r' <"$dir/StandInExtractor.started" 2>/dev/null)
+    [ "$record" = "show 0" ] || fail "the archive's start: [$record], expected [show 0] (SW_HIDE)"
+}
+
 # Nothing of the steps after the extraction was written.
 expect_nothing_after_extraction() {
     expect_missing "$settings" "$dir/OfficeRelayConverter.exe.config" \
@@ -210,6 +216,7 @@ case_install_defaults() {
     run_utility
     expect_status 0
     expect_no_events
+    expect_archive_started_hidden
     expect_present "$dir/OpenOffice4/program/soffice.exe"
     expect_file "$settings" "$stub"
     expect_install_path "$win_dir\\OpenOffice4\\program"
