@@ -76,13 +76,20 @@ wait_for_file() {
 
 # Holds the file $1 (a Unix path below the prefix's drive_c) open without sharing until the
 # case ends.
-lock_file() {
+lock_file() { start_locker "$1"; }
+
+# Holds the folder $1 open with all sharing until the case ends: its removal is accepted, but the
+# folder stays as long as it is held.
+hold_folder() { start_locker "$1" /folder; }
+
+start_locker() {  # <Unix path below drive_c> [/folder]
     marker="$work/locked.$(basename "$1")"
     win_path="C:\\$(echo "${1#"$prefix/drive_c/"}" | sed 's#/#\\#g')"
-    WINEDEBUG=-all $wine "$helpers/FileLocker.exe" "$win_path" "Z:$marker" "Z:$work/release" \
-        >/dev/null 2>&1 &
+    # shellcheck disable=SC2086
+    WINEDEBUG=-all $wine "$helpers/FileLocker.exe" ${2:-} "$win_path" "Z:$marker" \
+        "Z:$work/release" >/dev/null 2>&1 &
     lockers="$lockers $!"
-    wait_for_file "$marker" 10 || fail "could not lock $1"
+    wait_for_file "$marker" 10 || fail "could not hold $1"
 }
 
 release_locks() {
@@ -326,6 +333,23 @@ case_extract_locked_file_in_old_folder() {
     expect_event_source
     expect_present "$dir/OpenOffice4/program/old.dll"
     expect_missing "$dir/OpenOffice4/program/soffice.exe"
+    expect_nothing_after_extraction
+}
+
+# The old folder is held open by another process, with delete sharing: its deletion empties it
+# and returns, but the folder stays. ERR_AOO_ZIP_CANNOT_START; the archive is not started,
+# nothing after it is written.
+case_extract_old_folder_survives_deletion() {
+    fresh_install
+    old_installation
+    hold_folder "$dir/OpenOffice4"
+    run_utility
+    expect_present "$dir/OpenOffice4"
+    release_locks
+    expect_status 254
+    expect_events "ERR_AOO_ZIP_CANNOT_START   "
+    expect_event_source
+    expect_missing "$dir/OpenOffice4/program/old.dll" "$dir/StandInExtractor.started"
     expect_nothing_after_extraction
 }
 
