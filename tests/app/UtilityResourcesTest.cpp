@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "VmAooVersion.h"
 
 #include <string>
 
@@ -29,15 +30,47 @@ TEST(UtilityResourcesTest, ManifestRequiresAdministratorRights) {
             << os;
 }
 
-// The version block names the utility by its title and carries file and product versions.
-TEST(UtilityResourcesTest, VersionBlockNamesTheUtility) {
+// Both shipped files carry the product's version (the top project's, through VmAooVersion.h)
+// in their fixed and string parts, and say which file they are.
+TEST(UtilityResourcesTest, VersionBlocksCarryTheProductVersion) {
+    struct Row {
+        const wchar_t* file;
+        const wchar_t* description;
+        DWORD fileType;
+    };
+    const Row rows[] = {
+        {L"VmAooConfig.exe", L"Orvan Vellum OpenOffice Configuration Utility", VFT_APP},
+        {L"KstEventSrc.dll", L"Orvan Vellum OpenOffice Configuration Utility event messages",
+         VFT_DLL},
+    };
+    const CVersionNumber expected(VMAOO_VERSION_MAJOR, VMAOO_VERSION_MINOR, VMAOO_VERSION_PATCH,
+                                  VMAOO_VERSION_BUILD);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const CUnicodeString path((VmAooTest::AppFolder() + L"/" + row.file).c_str());
+        CFileVersionInfo version{path};
+        ASSERT_TRUE(version.IsLoaded());
+        EXPECT_EQ(row.description, KstTest::Wide(version.GetString(L"FileDescription")));
+        EXPECT_EQ(row.file, KstTest::Wide(version.GetString(L"OriginalFilename")));
+        EXPECT_EQ(L"Orvan Vellum OpenOffice Configuration Utility",
+                  KstTest::Wide(version.GetString(L"ProductName")));
+        EXPECT_EQ(L"" VMAOO_VERSION_TEXT, KstTest::Wide(version.GetString(L"FileVersion")));
+        EXPECT_EQ(L"" VMAOO_VERSION_TEXT, KstTest::Wide(version.GetString(L"ProductVersion")));
+        CVersionNumber fileVersion, productVersion;
+        ASSERT_TRUE(CFileVersionInfo::GetFileVersion(path, fileVersion));
+        ASSERT_TRUE(CFileVersionInfo::GetProductVersion(path, productVersion));
+        EXPECT_TRUE(fileVersion == expected);
+        EXPECT_TRUE(productVersion == expected);
+        VS_FIXEDFILEINFO info{};
+        ASSERT_TRUE(version.GetFixedInfo(info));
+        EXPECT_EQ(row.fileType, info.dwFileType);
+    }
+}
+
+// No "MessageHandler" value in the utility's version block: before and after its main function
+// the utility uses the framework's default choice.
+TEST(UtilityResourcesTest, UtilityNamesNoMessageHandler) {
     CFileVersionInfo version{CUnicodeString(UtilityPath().c_str())};
     ASSERT_TRUE(version.IsLoaded());
-    EXPECT_EQ(L"Orvan Vellum OpenOffice Configuration Utility",
-              KstTest::Wide(version.GetString(L"FileDescription")));
-    EXPECT_EQ(L"1.0.0.0", KstTest::Wide(version.GetString(L"FileVersion")));
-    EXPECT_EQ(L"1.0.0.0", KstTest::Wide(version.GetString(L"ProductVersion")));
-    // No "MessageHandler" value: before and after its main function the utility uses the
-    // framework's default choice.
     EXPECT_EQ(L"", KstTest::Wide(version.GetString(L"MessageHandler")));
 }
