@@ -27,6 +27,7 @@
 #include "Array.h"
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -41,6 +42,38 @@ template <class T>
 struct CIsText<T, std::void_t<decltype(std::declval<const T&>().Length()),
                               decltype(std::declval<const T&>().Ptr())>> : std::true_type {};
 
+template <class TWordType>
+inline TWordType LoadWord(const unsigned char* bytes) {
+    TWordType word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+}
+
+// Whether the `count` bytes at `left` and `right` are equal. Compared eight bytes at a time, the
+// last word overlapping the one before it, so that no byte past either text is read: a key
+// compare is then a handful of instructions, which leaves the processor room to run the next
+// lookup's cache misses alongside this one's.
+inline bool SameBytes(const void* left, const void* right, size_t count) {
+    const auto* l = static_cast<const unsigned char*>(left);
+    const auto* r = static_cast<const unsigned char*>(right);
+    if (count >= 8) {
+        for (size_t i = 0; i + 8 < count; i += 8) {
+            if (LoadWord<std::uint64_t>(l + i) != LoadWord<std::uint64_t>(r + i))
+                return false;
+        }
+        return LoadWord<std::uint64_t>(l + count - 8) == LoadWord<std::uint64_t>(r + count - 8);
+    }
+    if (count >= 4) {
+        return LoadWord<std::uint32_t>(l) == LoadWord<std::uint32_t>(r) &&
+               LoadWord<std::uint32_t>(l + count - 4) == LoadWord<std::uint32_t>(r + count - 4);
+    }
+    if (count >= 2) {
+        return LoadWord<std::uint16_t>(l) == LoadWord<std::uint16_t>(r) &&
+               l[count - 1] == r[count - 1];
+    }
+    return count == 0 || l[0] == r[0];
+}
+
 }  // namespace HashDetail
 
 // How a key type is hashed and compared.
@@ -53,15 +86,8 @@ struct CHashKey {
             const int length = left.Length();
             if (length != right.Length())
                 return false;
-            const auto* leftText = left.Ptr();
-            const auto* rightText = right.Ptr();
-            if (leftText == rightText)
-                return true;
-            for (int i = 0; i < length; ++i) {
-                if (leftText[i] != rightText[i])
-                    return false;
-            }
-            return true;
+            return HashDetail::SameBytes(left.Ptr(), right.Ptr(),
+                                         static_cast<size_t>(length) * sizeof(*left.Ptr()));
         } else {
             return left == right;
         }
