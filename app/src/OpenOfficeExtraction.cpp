@@ -16,6 +16,16 @@ const wchar_t kArchiveName[] = L"OpenOffice4.exe";
 static_assert(sizeof(SHELLEXECUTEINFOW) == 60, "SHELLEXECUTEINFOW of a 32-bit process");
 #endif
 
+// shell32.dll is loaded from the system folder when the archive is started, not imported: its
+// own dependencies would otherwise be looked for beside the utility before wWinMain runs. A
+// shell that cannot be had fails the start with the loader's error.
+BOOL StartArchive(SHELLEXECUTEINFOW& info) {
+    static const Kst::CSystemFunction<decltype(&::ShellExecuteExW)> function(L"shell32.dll",
+                                                                              "ShellExecuteExW");
+    const auto shellExecuteEx = function.Get();
+    return shellExecuteEx ? shellExecuteEx(&info) : FALSE;
+}
+
 }  // namespace
 
 // The messages of this step, reported by name: no resource module defines them.
@@ -53,7 +63,7 @@ void ExtractOpenOffice(const CUnicodeString& installFolder, DWORD waitLimit) {
     info.lpParameters = nullptr;
     info.lpDirectory = nullptr;  // the utility's current folder
     info.nShow = SW_HIDE;
-    if (::ShellExecuteExW(&info) != TRUE) {
+    if (StartArchive(info) != TRUE) {
         CheckLastError(false);
         return;
     }

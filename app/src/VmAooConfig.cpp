@@ -77,6 +77,9 @@ void Uninstall() {
 // thrown from here on and shown directly again while the process unwinds its static objects.
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previousInstance, LPWSTR arguments,
                     int showCommand) {
+    // The utility runs elevated: from here on no library is looked for beside it or in the
+    // current folder (its imports are all known libraries, which come from the system folder).
+    Kst::RestrictLibrarySearchToSystemFolder();
     Kst::CThreadErrorFlags& flags = Kst::GetThreadErrorFlags();
     flags.NoExceptions = false;
     int result = -1;

@@ -685,9 +685,9 @@ private:
             ReplaceEvery(fromCopy.Ptr(), fromLength, toCopy.Ptr(), toLength);
             return;
         }
-        // The matches are found first and the text is rebuilt once: replacing each in place
-        // would move the whole tail per match, which makes a long text with many matches cost
-        // its length times their number.
+        // The matches are counted first, so that the text is edited in one pass once its new
+        // length is known: replacing each match in place would move the whole tail per match,
+        // which makes a long text with many matches cost its length times their number.
         const int length = Length();
         long long matches = 0;
         for (int position = 0; position <= length - fromLength;) {
@@ -700,31 +700,44 @@ private:
         }
         if (matches == 0)
             return;
-        if (fromLength == toLength) {
+        if (toLength <= fromLength) {
+            // Shrinking (or the same length): a unique buffer keeps its block, and the text is
+            // compacted from the left.
             TChar* chars = PrepareWrite(length);
-            for (int position = 0; position <= length - fromLength;) {
-                if (TTraits::CompareN(chars + position, from, fromLength) == 0) {
-                    TTraits::Copy(chars + position, to, toLength);
-                    position += fromLength;
-                } else {
-                    ++position;
-                }
-            }
+            StoreLength(ReplaceMatchesInto(chars, 0, length, from, fromLength, to, toLength));
             return;
         }
         const long long newLength = length + matches * (toLength - fromLength);
         if (newLength > INT_MAX)
             ThrowMemoryException();
-        TString result;
-        CStringCommon& built = result;
-        TChar* target = built.PrepareWrite(static_cast<int>(newLength));
-        int copied = 0;  // characters of this text already in the result
+        // Growing: the buffer for the new length, by the usual growth rule. The text goes to the
+        // end of that room and is rebuilt from the left, which then never catches up with what
+        // is still to be read.
+        TChar* chars = PrepareWrite(static_cast<int>(newLength));
+        const int shift = static_cast<int>(newLength) - length;
+        TTraits::Move(chars + shift, chars, length);
+        StoreLength(ReplaceMatchesInto(chars, shift, length, from, fromLength, to, toLength));
+    }
+    // Writes the `length` characters found at `chars + offset`, with every match of `from`
+    // (scanning left to right, not into replaced text) replaced by `to`, to `chars` from its
+    // start, and returns the length written. The writing must stay at or behind the reading: an
+    // offset of 0 for a replacement no longer than the pattern, or the growth of all matches for
+    // a longer one. `from` and `to` lie outside the buffer.
+    static int ReplaceMatchesInto(TChar* chars, int offset, int length, const TChar* from,
+                                  int fromLength, const TChar* to, int toLength) noexcept {
+        const TChar* source = chars + offset;
+        int copied = 0;  // characters of the source already written
         int written = 0;
+        auto copyUpTo = [&](int position) {
+            if (chars + written != source + copied)
+                TTraits::Move(chars + written, source + copied, position - copied);
+            written += position - copied;
+            copied = position;
+        };
         for (int position = 0; position <= length - fromLength;) {
-            if (TTraits::CompareN(m_chars + position, from, fromLength) == 0) {
-                TTraits::Copy(target + written, m_chars + copied, position - copied);
-                written += position - copied;
-                TTraits::Copy(target + written, to, toLength);
+            if (TTraits::CompareN(source + position, from, fromLength) == 0) {
+                copyUpTo(position);
+                TTraits::Copy(chars + written, to, toLength);
                 written += toLength;
                 position += fromLength;
                 copied = position;
@@ -732,9 +745,8 @@ private:
                 ++position;
             }
         }
-        TTraits::Copy(target + written, m_chars + copied, length - copied);
-        built.StoreLength(static_cast<int>(newLength));
-        AsString() = result;
+        copyUpTo(length);
+        return written;
     }
     TString BeforeIndex(int index) const { return index < 0 ? Self() : Mid(0, index); }
     TString AfterIndex(int index) const { return index < 0 ? Self() : Mid(index + 1); }

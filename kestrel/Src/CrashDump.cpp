@@ -1,6 +1,7 @@
 // Crash dumps.
 #include "CrashDump.h"
 
+#include "DllTools.h"
 #include "Errors.h"
 #include "File.h"
 #include "Message.h"
@@ -23,9 +24,15 @@ const DWORD kWriterTimeout = 60000;
 
 // The thread's exit code is an HRESULT for CheckHResult. MiniDumpWriteDump's own BOOL would read
 // as S_FALSE and S_OK there, so a failed dump would pass as written.
+// dbghelp.dll is not a known library: it comes from the system folder, and one that cannot be
+// had fails the dump with the loader's error.
 DWORD WINAPI WriteDumpThread(void* file) {
-    if (::MiniDumpWriteDump(::GetCurrentProcess(), ::GetCurrentProcessId(),
-                            static_cast<HANDLE>(file), MiniDumpNormal, nullptr, nullptr, nullptr))
+    static const CSystemFunction<decltype(&::MiniDumpWriteDump)> function(L"dbghelp.dll",
+                                                                           "MiniDumpWriteDump");
+    const auto writeDump = function.Get();
+    if (writeDump && writeDump(::GetCurrentProcess(), ::GetCurrentProcessId(),
+                               static_cast<HANDLE>(file), MiniDumpNormal, nullptr, nullptr,
+                               nullptr))
         return static_cast<DWORD>(S_OK);
     const DWORD error = ::GetLastError();
     return static_cast<DWORD>(error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL);

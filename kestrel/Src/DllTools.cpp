@@ -5,6 +5,8 @@
 #include "Framework.h"
 #include "Message.h"
 
+#include <cwchar>
+
 namespace Kst {
 
 namespace {
@@ -101,6 +103,51 @@ bool CDll::HasFunction(const char* name) const {
     if (!Assert(m_module != nullptr, kSource, 118))
         return false;
     return ::GetProcAddress(m_module, name) != nullptr;
+}
+
+// --- System libraries
+
+bool RestrictLibrarySearchToSystemFolder() {
+    ::SetDllDirectoryW(L"");
+    // Looked up at run time: kernel32 of Windows 7 has it only with update KB2533623.
+    const FARPROC address =
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
+    if (address == nullptr)
+        return false;
+    const auto setDefaultDllDirectories = reinterpret_cast<decltype(&::SetDefaultDllDirectories)>(
+        reinterpret_cast<void (*)()>(address));
+    return setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
+}
+
+HMODULE LoadSystemLibrary(const wchar_t* fileName) {
+    HMODULE module = ::LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module != nullptr || ::GetLastError() != ERROR_INVALID_PARAMETER)
+        return module;
+    // Windows 7 without update KB2533623 knows no search flags: name the file in the system
+    // folder, whose libraries then also serve its imports.
+    wchar_t path[MAX_PATH * 2];
+    const UINT folderLength = ::GetSystemDirectoryW(path, MAX_PATH);
+    const size_t nameLength = std::wcslen(fileName);
+    if (folderLength == 0 || folderLength >= MAX_PATH || nameLength >= MAX_PATH) {
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    path[folderLength] = L'\\';
+    std::wmemcpy(path + folderLength + 1, fileName, nameLength + 1);
+    return ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+FARPROC GetSystemFunction(const wchar_t* fileName, const char* name) {
+    const HMODULE module = LoadSystemLibrary(fileName);
+    if (module == nullptr)
+        return nullptr;
+    const FARPROC address = ::GetProcAddress(module, name);
+    if (address == nullptr) {
+        const DWORD error = ::GetLastError();
+        ::FreeLibrary(module);
+        ::SetLastError(error);
+    }
+    return address;
 }
 
 }  // namespace Kst

@@ -1,6 +1,7 @@
 // Path algebra and the folder queries.
 #include "FileSystem.h"
 
+#include "DllTools.h"
 #include "Errors.h"
 #include "FileSystemBase.h"
 #include "Framework.h"
@@ -698,16 +699,29 @@ CUnicodeString GetTempFolder() {
     return folder;
 }
 
+namespace {
+
+// userenv.dll is not a known library: it comes from the system folder at first use, and a
+// function that cannot be had fails as the call would.
+BOOL QueryDefaultUserProfileDirectory(wchar_t* buffer, DWORD* size) {
+    static const CSystemFunction<decltype(&::GetDefaultUserProfileDirectoryW)> function(
+        L"userenv.dll", "GetDefaultUserProfileDirectoryW");
+    const auto query = function.Get();
+    return query ? query(buffer, size) : FALSE;
+}
+
+}  // namespace
+
 CUnicodeString GetDefaultUserProfileFolder() {
     // The first call has no buffer and must fail with the size; anything else is not the
     // contract of the function.
     DWORD size = 0;
-    BOOL succeeded = ::GetDefaultUserProfileDirectoryW(nullptr, &size);
+    BOOL succeeded = QueryDefaultUserProfileDirectory(nullptr, &size);
     if (!AssertLastError(!succeeded, kSourceFile, 1121))
         return CUnicodeString();
     CUnicodeString result;
     wchar_t* buffer = result.GetBuffer(static_cast<int>(size));
-    if (!AssertLastError(::GetDefaultUserProfileDirectoryW(buffer, &size) != FALSE, kSourceFile,
+    if (!AssertLastError(QueryDefaultUserProfileDirectory(buffer, &size) != FALSE, kSourceFile,
                          1126)) {
         result.SetLength(0);
         return result;

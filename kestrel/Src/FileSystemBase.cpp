@@ -135,9 +135,16 @@ CFileSystemBase& GetFileSystemForPaths(const CUnicodeString& path1, const CUnico
 void CFileSystemBase::DeleteFolder(const CUnicodeString& path, bool deleteReadOnlyFiles) {
     // A junction or folder link is removed as it is, whether it was given or met inside the tree:
     // descending into it would delete the contents of the folder it points to, which may lie
-    // anywhere (a temporary folder swapped for a junction by another process, for one).
-    DWORD attributes = FileSystem::GetFileAttributes(path);
-    if (IsFolderLink(attributes)) {
+    // anywhere (a temporary folder swapped for a junction by another process, for one). A folder
+    // whose attributes cannot be read is listed all the same: the listing's error is the one a
+    // caller gets for a missing or unreadable folder.
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    try {
+        attributes = FileSystem::GetFileAttributes(path);
+    } catch (CFileException* error) {
+        delete error;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && IsFolderLink(attributes)) {
         FileSystem::RemoveFolder(path);
         return;
     }
@@ -154,6 +161,8 @@ void CFileSystemBase::DeleteFolder(const CUnicodeString& path, bool deleteReadOn
         FileSystem::DeleteFile(entry.FullPath);
     }
     // A read-only folder cannot be removed; that bit goes whatever deleteReadOnlyFiles says.
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        attributes = FileSystem::GetFileAttributes(path);
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
         FileSystem::SetFileAttributes(path, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
     FileSystem::RemoveFolder(path);

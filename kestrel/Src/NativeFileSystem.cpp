@@ -3,6 +3,7 @@
 #include "NativeFileSystem.h"
 
 #include "CriticalSection.h"
+#include "DllTools.h"
 #include "Errors.h"
 #include "File.h"
 #include "ScopedHandle.h"
@@ -568,6 +569,34 @@ void CNativeFileSystem::SetFileStatus(const CUnicodeString& path, const CFileSta
 // ---------------------------------------------------------------------------------------------
 // Special folders
 
+namespace {
+
+// shell32.dll comes from the system folder at first use, after the program could restrict the
+// search for the libraries it imports. A function that cannot be had fails as the call would.
+HRESULT QueryFolderPath(int csidl, wchar_t* path) {
+    static const CSystemFunction<decltype(&::SHGetFolderPathW)> function(L"shell32.dll",
+                                                                          "SHGetFolderPathW");
+    const auto query = function.Get();
+    return query ? query(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)
+                 : HRESULT_FROM_WIN32(::GetLastError());
+}
+
+HRESULT QueryFolderLocation(int csidl, LPITEMIDLIST* items) {
+    static const CSystemFunction<decltype(&::SHGetSpecialFolderLocation)> function(
+        L"shell32.dll", "SHGetSpecialFolderLocation");
+    const auto query = function.Get();
+    return query ? query(nullptr, csidl, items) : HRESULT_FROM_WIN32(::GetLastError());
+}
+
+BOOL PathFromItems(LPCITEMIDLIST items, wchar_t* path) {
+    static const CSystemFunction<decltype(&::SHGetPathFromIDListW)> function(
+        L"shell32.dll", "SHGetPathFromIDListW");
+    const auto query = function.Get();
+    return query ? query(items, path) : FALSE;
+}
+
+}  // namespace
+
 CUnicodeString GetSpecialFolder(int id) {
     CSpecialFolderEntry entry;
     {
@@ -583,17 +612,16 @@ CUnicodeString GetSpecialFolder(int id) {
     }
 
     CUnicodeString folder;
-    HRESULT result = ::SHGetFolderPathW(nullptr, entry.Csidl, nullptr, SHGFP_TYPE_CURRENT,
-                                        folder.GetBuffer(MAX_PATH + 1));
+    HRESULT result = QueryFolderPath(entry.Csidl, folder.GetBuffer(MAX_PATH + 1));
     if (SUCCEEDED(result)) {
         folder.ReleaseBuffer();
     } else {
         folder.Empty();
         // Older shells answer some ids only through an item list.
         LPITEMIDLIST items = nullptr;
-        result = ::SHGetSpecialFolderLocation(nullptr, entry.Csidl, &items);
+        result = QueryFolderLocation(entry.Csidl, &items);
         if (SUCCEEDED(result)) {
-            if (::SHGetPathFromIDListW(items, folder.GetBuffer(MAX_PATH + 1)))
+            if (PathFromItems(items, folder.GetBuffer(MAX_PATH + 1)))
                 folder.ReleaseBuffer();
             else
                 folder.Empty();

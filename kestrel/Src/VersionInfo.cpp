@@ -1,5 +1,6 @@
 #include "VersionInfo.h"
 
+#include "DllTools.h"
 #include "Errors.h"
 
 #include <cstring>
@@ -13,6 +14,31 @@ const wchar_t kSource[] = L"Src\\VersionInfo";
 
 CVersionNumber FromFixedParts(DWORD high, DWORD low) {
     return CVersionNumber(HIWORD(high), LOWORD(high), HIWORD(low), LOWORD(low));
+}
+
+// version.dll is not a known library: it comes from the system folder at first use. A function
+// that cannot be had answers as a failed call does.
+DWORD GetVersionBlockSize(const wchar_t* path) {
+    static const CSystemFunction<decltype(&::GetFileVersionInfoSizeW)> function(
+        L"version.dll", "GetFileVersionInfoSizeW");
+    DWORD ignored = 0;
+    const auto getSize = function.Get();
+    return getSize ? getSize(path, &ignored) : 0;
+}
+
+BOOL ReadVersionBlock(const wchar_t* path, DWORD size, void* block) {
+    static const CSystemFunction<decltype(&::GetFileVersionInfoW)> function(
+        L"version.dll", "GetFileVersionInfoW");
+    const auto read = function.Get();
+    return read ? read(path, 0, size, block) : FALSE;
+}
+
+// VerQueryValueW takes a non-const block but only reads it.
+BOOL QueryVersionValue(const BYTE* block, const wchar_t* subBlock, void** value, UINT* length) {
+    static const CSystemFunction<decltype(&::VerQueryValueW)> function(L"version.dll",
+                                                                        "VerQueryValueW");
+    const auto query = function.Get();
+    return query ? query(const_cast<BYTE*>(block), subBlock, value, length) : FALSE;
 }
 
 }  // namespace
@@ -58,26 +84,22 @@ int CVersionNumber::Compare(const CVersionNumber& other) const {
 // --- CFileVersionInfo
 
 CFileVersionInfo::CFileVersionInfo(const CUnicodeString& path) {
-    DWORD ignored = 0;
-    const DWORD size = ::GetFileVersionInfoSizeW(path.Ptr(), &ignored);
+    const DWORD size = GetVersionBlockSize(path.Ptr());
     if (size == 0)
         return;
     m_loaded = true;
     m_block.SetSize(static_cast<int>(size));
-    AssertLastError(::GetFileVersionInfoW(path.Ptr(), 0, size, m_block.GetPtr()) != FALSE,
+    AssertLastError(ReadVersionBlock(path.Ptr(), size, m_block.GetPtr()) != FALSE,
                     kSource, 83);
 }
 
 CUnicodeString CFileVersionInfo::GetString(const wchar_t* name) const {
     if (!m_loaded)
         return CUnicodeString();
-    // VerQueryValueW takes a non-const block but only reads it.
-    void* block = const_cast<BYTE*>(m_block.GetPtr());
-
     void* translation = nullptr;
     UINT translationSize = 0;
-    if (!::VerQueryValueW(block, L"\\VarFileInfo\\Translation", &translation,
-                          &translationSize) ||
+    if (!QueryVersionValue(m_block.GetPtr(), L"\\VarFileInfo\\Translation", &translation,
+                           &translationSize) ||
         translationSize == 0 || translation == nullptr)
         return CUnicodeString();
     WORD languageAndCodePage[2] = {0, 0};
@@ -98,7 +120,8 @@ CUnicodeString CFileVersionInfo::GetString(const wchar_t* name) const {
 
     void* value = nullptr;
     UINT length = 0;
-    if (!::VerQueryValueW(block, path.Ptr(), &value, &length) || length == 0 || value == nullptr)
+    if (!QueryVersionValue(m_block.GetPtr(), path.Ptr(), &value, &length) || length == 0 ||
+        value == nullptr)
         return CUnicodeString();
     // The reported length counts characters and may include the terminator.
     const wchar_t* chars = static_cast<const wchar_t*>(value);
@@ -113,7 +136,7 @@ bool CFileVersionInfo::GetFixedInfo(VS_FIXEDFILEINFO& info) const {
         return false;
     void* fixed = nullptr;
     UINT size = 0;
-    if (!::VerQueryValueW(const_cast<BYTE*>(m_block.GetPtr()), L"\\", &fixed, &size) ||
+    if (!QueryVersionValue(m_block.GetPtr(), L"\\", &fixed, &size) ||
         fixed == nullptr || size < sizeof(VS_FIXEDFILEINFO))
         return false;
     std::memcpy(&info, fixed, sizeof(info));

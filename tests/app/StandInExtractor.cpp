@@ -5,6 +5,9 @@
 // an unsigned 32-bit number, so 4294967295 gives -1. With "empty" it extracts nothing; with
 // "done" it leaves StandInExtractor.done beside itself after its sleep, so a test can tell that
 // it ran to its end.
+// First of all it records that it started, and the show command its starter asked for, in
+// StandInExtractor.started beside itself: "show <n>" with the STARTUPINFO's wShowWindow when
+// STARTF_USESHOWWINDOW is set (0 is SW_HIDE), else "show default".
 #include "KestrelWindows.h"
 
 #include <cstdio>
@@ -45,10 +48,23 @@ bool WriteSmallFile(const std::wstring& path, const char* text) {
     return ok != FALSE;
 }
 
+// The show command the process was started with, as a line of StandInExtractor.started.
+std::string ShowCommandRecord() {
+    STARTUPINFOW startup;
+    ::ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    ::GetStartupInfoW(&startup);
+    if ((startup.dwFlags & STARTF_USESHOWWINDOW) == 0)
+        return "show default\r\n";
+    return "show " + std::to_string(startup.wShowWindow) + "\r\n";
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     const std::wstring folder = OwnFolder();
+    if (!WriteSmallFile(folder + L"StandInExtractor.started", ShowCommandRecord().c_str()))
+        return 102;
     unsigned long exitCode = 0;
     unsigned long sleepMilliseconds = 0;
     bool extractNothing = false;

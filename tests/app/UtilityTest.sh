@@ -8,21 +8,41 @@
 # ReportEventW on the Unix stderr), the files written, byte for byte, and the registry values.
 # Each case is a function named like its CTest entry (app.e2e.<case>); the cases of a failure
 # also check that nothing after the failing step was written.
+#
+# The same checks serve the shipped 32-bit build run under CPU emulation (tools/test-x86):
+#   KESTREL_WINE     the command that runs a Windows program in the prefix (default wine64), for
+#                    every program the cases start: the utility, its helpers, reg
+#   VMAOO_WOW64=1    the prefix is a 64-bit one and the utility a 32-bit program in it: its
+#                    profile lies below SysWOW64 and its install path in the 32-bit registry view
+#                    (read with the 64-bit reg below Wow6432Node), and nothing of either may land
+#                    in the 64-bit places
+#   VMAOO_RUN_LIMIT  seconds a run of the utility may take (default 120)
 set -u
 case_name=$1; prefix=$2; app=$3; helpers=$4
 
 export WINEPREFIX="$prefix"
-wine=/usr/lib/wine/wine64
+wine=${KESTREL_WINE:-/usr/lib/wine/wine64}
+wow64=${VMAOO_WOW64:-0}
+run_limit=${VMAOO_RUN_LIMIT:-120}
 title='Orvan Vellum OpenOffice Configuration Utility'
 stub="$(dirname "$0")/../../app/src/AooRegistrationStub.xcu"
 
 dir="$prefix/drive_c/VmAooTest/$case_name"             # the installation folder, Unix side
 win_dir="C:\\VmAooTest\\$case_name"                      # the same, as the utility sees it
-profile="$prefix/drive_c/windows/system32/config/systemprofile/AppData/Roaming/OpenOffice/4/user"
+if [ "$wow64" = 1 ]; then
+    system_folder=syswow64; system_folder_win='C:\Windows\SysWOW64'; view='\Wow6432Node'
+else
+    system_folder=system32; system_folder_win='C:\Windows\System32'; view=''
+fi
+service_roaming="$prefix/drive_c/windows/$system_folder/config/systemprofile/AppData/Roaming"
+profile="$service_roaming/OpenOffice/4/user"
 settings="$profile/registrymodifications.xcu"
-profile_win='C:\Windows\System32\config\systemprofile\AppData\Roaming\OpenOffice\4\user'
-install_key='HKLM\SOFTWARE\OpenOffice\UNO\InstallPath'
-openoffice_key='HKLM\SOFTWARE\OpenOffice'
+profile_win="$system_folder_win\\config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user"
+install_key="HKLM\\SOFTWARE$view\\OpenOffice\\UNO\\InstallPath"
+openoffice_key="HKLM\\SOFTWARE$view\\OpenOffice"
+# Where a 64-bit program's profile and install path would lie, which a WOW64 run must not touch.
+native_roaming="$prefix/drive_c/windows/system32/config/systemprofile/AppData/Roaming"
+native_openoffice_key='HKLM\SOFTWARE\OpenOffice'
 source_key="HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\$title"
 
 work=$(mktemp -d)
@@ -53,8 +73,9 @@ fresh_install() {
     mkdir -p "$dir"
     cp "$app/VmAooConfig.exe" "$app/KstEventSrc.dll" "$helpers/OpenOffice4.exe" "$dir/"
     printf '%s' "$template_lines" | sed 's/$/\r/' | head -c -1 >"$dir/VmAooConverter.exe.config"
-    rm -rf "$prefix/drive_c/windows/system32/config/systemprofile/AppData/Roaming/OpenOffice"
+    rm -rf "$service_roaming/OpenOffice" "$native_roaming/OpenOffice"
     WINEDEBUG=-all $wine reg delete "$openoffice_key" /f >/dev/null 2>&1
+    [ "$wow64" != 1 ] || WINEDEBUG=-all $wine reg delete "$native_openoffice_key" /f >/dev/null 2>&1
 }
 
 # The stand-in archive exits with $1 after $2 milliseconds.
@@ -76,13 +97,20 @@ wait_for_file() {
 
 # Holds the file $1 (a Unix path below the prefix's drive_c) open without sharing until the
 # case ends.
-lock_file() {
+lock_file() { start_locker "$1"; }
+
+# Holds the folder $1 open with all sharing until the case ends: its removal is accepted, but the
+# folder stays as long as it is held.
+hold_folder() { start_locker "$1" /folder; }
+
+start_locker() {  # <Unix path below drive_c> [/folder]
     marker="$work/locked.$(basename "$1")"
     win_path="C:\\$(echo "${1#"$prefix/drive_c/"}" | sed 's#/#\\#g')"
-    WINEDEBUG=-all $wine "$helpers/FileLocker.exe" "$win_path" "Z:$marker" "Z:$work/release" \
-        >/dev/null 2>&1 &
+    # shellcheck disable=SC2086
+    WINEDEBUG=-all $wine "$helpers/FileLocker.exe" ${2:-} "$win_path" "Z:$marker" \
+        "Z:$work/release" >/dev/null 2>&1 &
     lockers="$lockers $!"
-    wait_for_file "$marker" 10 || fail "could not lock $1"
+    wait_for_file "$marker" 10 || fail "could not hold $1"
 }
 
 release_locks() {
@@ -96,16 +124,17 @@ release_locks() {
 # ---------------------------------------------------------------------------------------------
 # Running the utility and reading what it did
 
-# Runs the utility from its folder (the working folder of a setup's custom action) with the
-# given arguments; $utility, when set, is the utility's path as Windows sees it. Sets $status
+# Runs the utility from its folder (the working folder of a setup's custom action), or from
+# $run_folder when set, with the given arguments; $utility, when set, is the utility's path as
+# Windows sees it. Sets $status
 # (the Unix exit code: 0, 255 for -1, 254 for -2) and $events (the text of every error event,
 # one a line).
 run_utility() {
     # A run that waits for somebody (a window nobody closes) ends after two minutes with 124.
-    (cd "$dir" && WINEDEBUG=-all,err+eventlog timeout 120 \
+    (cd "${run_folder:-$dir}" && WINEDEBUG=-all,err+eventlog timeout "$run_limit" \
         $wine "${utility:-$win_dir\\VmAooConfig.exe}" "$@") >"$work/stdout" 2>"$work/stderr"
     status=$?
-    [ $status -ne 124 ] || fail "the utility did not end within two minutes"
+    [ $status -ne 124 ] || fail "the utility did not end within $run_limit seconds"
     # Wine writes each insertion string of an event on a line of its own, the thread id in front
     # when a persistent server runs: the source (title), then the text.
     sed 's/^[0-9a-f]*://' "$work/stderr" | grep '^err:eventlog:ReportEventW L"' \
@@ -159,12 +188,19 @@ reg_value() {
     fi | tr -d '\r' | grep 'REG_SZ' | sed 's/^.*REG_SZ    //'
 }
 
-# Both install-path values hold the program folder below the installation folder.
+# Both install-path values hold the program folder below the installation folder; a WOW64 run
+# wrote neither them nor its profile into the 64-bit places.
 expect_install_path() {
     for name in "" "OpenOffice 4.1.11"; do
         value=$(reg_value "$install_key" "$name")
         [ "$value" = "$1" ] || fail "install path value [$name] is [$value], expected [$1]"
     done
+    if [ "$wow64" = 1 ]; then
+        if WINEDEBUG=-all $wine reg query "$native_openoffice_key" >/dev/null 2>&1; then
+            fail "a WOW64 run wrote $native_openoffice_key (the 64-bit view)"
+        fi
+        expect_missing "$native_roaming/OpenOffice"
+    fi
 }
 
 expect_no_install_path() {
@@ -185,6 +221,12 @@ expect_event_source() {
 expected_config() {
     printf '\357\273\277'
     printf '%s\n' "$template_lines" | sed "s#INSTALLDIR#$1#g; s/\$/\r/"
+}
+
+# The stand-in archive ran, started with the show command SW_HIDE (0).
+expect_archive_started_hidden() {
+    record=$(tr -d '\r' <"$dir/StandInExtractor.started" 2>/dev/null)
+    [ "$record" = "show 0" ] || fail "the archive's start: [$record], expected [show 0] (SW_HIDE)"
 }
 
 # Nothing of the steps after the extraction was written.
@@ -209,6 +251,7 @@ case_install_defaults() {
     run_utility
     expect_status 0
     expect_no_events
+    expect_archive_started_hidden
     expect_present "$dir/OpenOffice4/program/soffice.exe"
     expect_file "$settings" "$stub"
     expect_install_path "$win_dir\\OpenOffice4\\program"
@@ -318,6 +361,23 @@ case_extract_locked_file_in_old_folder() {
     expect_event_source
     expect_present "$dir/OpenOffice4/program/old.dll"
     expect_missing "$dir/OpenOffice4/program/soffice.exe"
+    expect_nothing_after_extraction
+}
+
+# The old folder is held open by another process, with delete sharing: its deletion empties it
+# and returns, but the folder stays. ERR_AOO_ZIP_CANNOT_START; the archive is not started,
+# nothing after it is written.
+case_extract_old_folder_survives_deletion() {
+    fresh_install
+    old_installation
+    hold_folder "$dir/OpenOffice4"
+    run_utility
+    expect_present "$dir/OpenOffice4"
+    release_locks
+    expect_status 254
+    expect_events "ERR_AOO_ZIP_CANNOT_START   "
+    expect_event_source
+    expect_missing "$dir/OpenOffice4/program/old.dll" "$dir/StandInExtractor.started"
     expect_nothing_after_extraction
 }
 
@@ -633,27 +693,36 @@ installed_state() {
     WINEDEBUG=-all $wine reg add "$install_key" /ve /d 'C:\kept' /f >/dev/null 2>&1
 }
 
+# The removal with the given arguments, after an installation: it deletes the OpenOffice4
+# folder and nothing else.
+expect_removal() {
+    fresh_install
+    installed_state
+    run_utility "$@"
+    [ "$status" -eq 0 ] || fail "[$*]: exit code $status"
+    [ -z "$events" ] || fail "[$*]: events $events"
+    [ ! -e "$dir/OpenOffice4" ] || fail "[$*]: OpenOffice4 folder kept"
+    [ -f "$dir/OfficeRelayConverter.exe.config" ] && [ -f "$settings" ] \
+        && [ "$(reg_value "$install_key" "")" = 'C:\kept' ] \
+        || fail "[$*]: removal touched more than the OpenOffice4 folder"
+}
+
 # The removal switches in their letter-case and embedding variants delete the OpenOffice4
 # folder and nothing else; the word without slash or dash installs.
 case_remove_switches() {
     for arguments in '/uninstall' '-uninstall' '/UNINSTALL' '-UnInstall' '/uninstall /quiet' \
                      '/log x.txt -uninstall' 'x/uninstallx' '--uninstall'; do
-        fresh_install
-        installed_state
         # shellcheck disable=SC2086
-        run_utility $arguments
-        [ "$status" -eq 0 ] || fail "[$arguments]: exit code $status"
-        [ -z "$events" ] || fail "[$arguments]: events $events"
-        [ ! -e "$dir/OpenOffice4" ] || fail "[$arguments]: OpenOffice4 folder kept"
-        [ -f "$dir/OfficeRelayConverter.exe.config" ] && [ -f "$settings" ] \
-            && [ "$(reg_value "$install_key" "")" = 'C:\kept' ] \
-            || fail "[$arguments]: removal touched more than the OpenOffice4 folder"
+        expect_removal $arguments
     done
     fresh_install
     run_utility uninstall
     expect_status 0
     expect_present "$dir/OpenOffice4/program/soffice.exe" "$dir/OpenOffice4/program/soffice.exe.config"
 }
+
+# The plain removal alone: the one the emulated x86 build runs, where every start is costly.
+case_remove_installed() { expect_removal /uninstall; }
 
 case_remove_without_folder() {
     fresh_install
@@ -674,6 +743,41 @@ case_remove_locked_folder() {
     expect_status 0
     expect_no_events
     expect_present "$dir/OpenOffice4/program/old.dll"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Security: libraries planted beside the utility or in the current folder
+
+# Every library an installation and a removal load or look for (Wine's loader trace of both
+# runs, the archive's included), and the ones Windows looks for beside a program that imports
+# them: each a copy of PlantedLibrary.dll, which leaves "<its path>.loaded" when loaded.
+planted_names="advapi32 combase dbghelp gdi32 imm32 kernel32 kernelbase msvcrt ntdll ole32
+    oleaut32 rpcrt4 sechost shcore shell32 shlwapi tzres ucrtbase user32 userenv version win32u
+    zlib1"
+
+case_security_planted_libraries() {
+    fresh_install
+    run_folder="$prefix/drive_c/VmAooTest/$case_name.current"
+    rm -rf "$run_folder"
+    mkdir -p "$run_folder"
+    for name in $planted_names; do
+        cp "$helpers/PlantedLibrary.dll" "$dir/$name.dll"
+        cp "$helpers/PlantedLibrary.dll" "$run_folder/$name.dll"
+    done
+    run_utility
+    expect_status 0
+    expect_no_events
+    expect_file "$settings" "$stub"
+    expect_install_path "$win_dir\\OpenOffice4\\program"
+    expected_config "$(dir_text)" >"$work/config"
+    expect_file "$dir/OfficeRelayConverter.exe.config" "$work/config"
+    run_utility /uninstall
+    expect_status 0
+    expect_no_events
+    expect_missing "$dir/OpenOffice4"
+    loaded=$(cd "$prefix/drive_c/VmAooTest" && ls "$case_name"/*.loaded "$case_name.current"/*.loaded 2>/dev/null)
+    [ -z "$loaded" ] || fail "planted libraries were loaded:
+$loaded"
 }
 
 # ---------------------------------------------------------------------------------------------

@@ -620,6 +620,17 @@ TEST_F(CTreeFixture, DeleteFolderWithReadOnlyEntries) {
     EXPECT_TRUE(CatchFileException([&] { fs::DeleteFolder(Root(), true); }).Thrown);
 }
 
+// A folder that is not there fails where the deletion starts, at its listing: a bad path.
+TEST(NativeFileSystem, DeleteFolderOfAMissingFolderFailsWithTheListingsError) {
+    KstTest::CTestFolder folder;
+    for (const std::wstring& missing : {folder / L"missing", folder / L"missing\\deeper"}) {
+        CCaught caught = CatchFileException([&] { fs::DeleteFolder(U(missing), true); });
+        EXPECT_EQ(FE_BadPath, caught.Cause) << testing::PrintToString(missing);
+        EXPECT_EQ(DWORD(ERROR_PATH_NOT_FOUND), caught.Code) << testing::PrintToString(missing);
+        EXPECT_EQ(missing, caught.Path);
+    }
+}
+
 TEST_F(CTreeFixture, DeleteFolderRemovesAFolderLinkWithoutFollowingIt) {
     KstTest::CTestFolder outside;
     KstTest::WriteTestFile(outside / L"kept.txt", "kept");

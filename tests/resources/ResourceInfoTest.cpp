@@ -1,8 +1,10 @@
 // The resource base: prefixes and their scan, neutral modules, message texts and resources.
 #include "ResourceTestSupport.h"
 
+#include "DllTools.h"
 #include "Errors.h"
 #include "File.h"
+#include "FrameworkModules.h"
 #include "Message.h"
 #include "UnicodeString.h"
 
@@ -341,6 +343,56 @@ TEST(NeutralModules, AModuleThatCannotBeLoadedThrows) {
         delete e;
     }
     EXPECT_EQ(std::vector<std::wstring>{ExeName()}, NeutralModuleNames());
+}
+
+// ---------------------------------------------------------------------------------------------
+// A program that restricts its library search to the system folder, as the elevated utility does
+
+TEST(RestrictedLibrarySearch, ModulesByFullPathLoadAndNamedLibrariesComeFromTheSystemFolder) {
+    if (IsChildRun())
+        return;
+    // The restriction lasts for the process: a copy of this program runs the test, with the
+    // fixtures it loads beside it and a library of a system library's name planted there too.
+    CTestFolder folder;
+    const std::wstring program = Wide(FileSystem::GetExeFileName());
+    const std::wstring copy = folder / Wide(FileSystem::GetFileName(FileSystem::GetExeFileName()));
+    ASSERT_TRUE(::CopyFileW(program.c_str(), copy.c_str(), FALSE));
+    for (const wchar_t* fixture : {L"B0", L"Neutral"}) {
+        const std::wstring name = std::wstring(L"KestrelRes") + fixture + L".dll";
+        ASSERT_TRUE(::CopyFileW(FixtureDllPath(fixture).c_str(), (folder / name).c_str(), FALSE));
+    }
+    ASSERT_TRUE(::CopyFileW(FixtureDllPath(L"A1").c_str(), (folder / L"userenv.dll").c_str(), FALSE));
+    EXPECT_EQ(0u, RunTestInChild(copy, "RestrictedLibrarySearch.DISABLED_Child"));
+}
+
+TEST(RestrictedLibrarySearch, DISABLED_Child) {
+    const std::wstring programFolder = Wide(FileSystem::GetModuleFolder());
+    const std::wstring planted = programFolder + L"userenv.dll";
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(planted.c_str()));
+    // A library that is nowhere but in the current folder.
+    CTestFolder current;
+    ASSERT_TRUE(::CopyFileW(planted.c_str(), (current / L"KestrelNowhereElse.dll").c_str(), FALSE));
+    ASSERT_TRUE(::SetCurrentDirectoryW(current.Path().c_str()));
+
+    ASSERT_TRUE(RestrictLibrarySearchToSystemFolder());
+
+    const HMODULE named = ::LoadLibraryW(L"userenv.dll");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(0, FileSystem::ComparePaths(FileSystem::GetSystemFolder(),
+                                          FileSystem::GetFolder(FileSystem::GetModuleFileName(named))))
+        << Wide(FileSystem::GetModuleFileName(named));
+    EXPECT_FALSE(::GetModuleHandleW(planted.c_str())) << "the library beside the program was loaded";
+    EXPECT_FALSE(::LoadLibraryW(L"KestrelNowhereElse.dll")) << "the current folder was searched";
+
+    // A framework module and a resource module named by full path outside the system folder.
+    CResourceScene scene;
+    const HMODULE module = LoadFrameworkLibrary(FixtureDllPath(L"B0").c_str());
+    EXPECT_TRUE(module);
+    EXPECT_EQ(module, ::GetModuleHandleW(FixtureDllPath(L"B0").c_str()));
+    RegisterResourceModule(FixtureDllPath(L"Neutral").c_str(), RMK_Released);
+    EXPECT_EQ(L"Neutral text", TextOf(L"KST_NEUTRAL"));
+
+    ::SetCurrentDirectoryW(programFolder.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -460,6 +460,60 @@ TEST(UnicodeStringEditing, ReplaceAllAgreesWithAPlainReplacement) {
     }
 }
 
+// ReplaceAll takes its buffer as every edit does: a unique buffer whose block holds the result
+// keeps it, a growing one gets its block by the growth rule, and a shrinking shared one is
+// copied at its current length.
+TEST(UnicodeStringEditing, ReplaceAllEditsInTheBlockThatHoldsTheResult) {
+    const std::wstring twenty = L"abcdefghijabcdefghij";  // a 64-byte block: room for 25
+    struct Row {
+        const char* name;
+        std::wstring text;
+        const wchar_t* from;
+        const wchar_t* to;
+        std::wstring expected;
+    } rows[] = {
+        {"deleting", twenty, L"bcd", L"", L"aefghijaefghij"},
+        {"shrinking", twenty, L"bcd", L"-", L"a-efghija-efghij"},
+        {"same length", twenty, L"bcd", L"BCD", L"aBCDefghijaBCDefghij"},
+        {"growing within the block", twenty, L"j", L"[j]", L"abcdefghi[j]abcdefghi[j]"},
+        {"heap text shrinking", std::wstring(300, L'x') + L"yy", L"xx", L"x",
+         std::wstring(150, L'x') + L"yy"},
+    };
+    for (const Row& row : rows) {
+        CUnicodeString text(row.text.c_str());
+        const wchar_t* buffer = text.Ptr();
+        const int blockSize = text.GetBlockSize();
+        text.ReplaceAll(row.from, row.to);
+        EXPECT_EQ(row.expected, std::wstring(text.Ptr(), static_cast<size_t>(text.Length())))
+            << row.name;
+        EXPECT_EQ(buffer, text.Ptr()) << row.name << ": the block holds the result";
+        EXPECT_EQ(blockSize, text.GetBlockSize()) << row.name;
+    }
+
+    struct Growth {
+        const char* name;
+        int length;
+        int blockSize;
+    } growths[] = {
+        {"out of the pools", 57, 2 * 68 + 14},  // 58 characters: room for 57 + 57/5
+        {"on the heap", 100, 2 * 120 + 14},     // 101 characters: room for 100 + 100/5
+    };
+    for (const Growth& growth : growths) {
+        CUnicodeString text((std::wstring(static_cast<size_t>(growth.length) - 1, L'a') + L"!").c_str());
+        text.ReplaceAll(L"!", L"!?");
+        EXPECT_EQ(growth.blockSize, text.GetBlockSize()) << growth.name;
+        EXPECT_EQ(growth.length + 1, text.Length()) << growth.name;
+        EXPECT_EQ(0, wcscmp(L"a!?", text.Ptr() + growth.length - 2)) << growth.name;
+    }
+
+    CUnicodeString shared(L"abcabcabcabc");  // 12 characters: a 64-byte block
+    CUnicodeString copy = shared;
+    shared.ReplaceAll(L"bc", L"");
+    EXPECT_EQ(L"aaaa", shared);
+    EXPECT_EQ(64, shared.GetBlockSize()) << "a shared text is copied at its current length";
+    EXPECT_EQ(L"abcabcabcabc", copy);
+}
+
 TEST(UnicodeStringEditing, ReplaceAllWithAnEmptyPatternIsAnInternalError) {
     struct Row {
         const char* name;
@@ -554,6 +608,21 @@ TEST(UnicodeStringConversion, InvalidNarrowTextIsAnInternalErrorWithTheLastError
     EXPECT_EQ(154, error->GetLine());
     EXPECT_EQ(1, error->GetKind());
     EXPECT_EQ(DWORD(ERROR_NO_UNICODE_TRANSLATION), error->GetErrorCode());
+}
+
+// The code pages whose conversions take no flags, with their neighbours, which take them: most
+// of these code pages are missing under Wine, so a conversion cannot show the decision.
+TEST(UnicodeStringConversion, CodePagesThatTakeNoFlags) {
+    const unsigned withoutFlags[] = {42,    50220, 50221, 50222, 50225, 50227, 50229, 52936,
+                                     54936, 57002, 57003, 57004, 57005, 57006, 57007, 57008,
+                                     57009, 57010, 57011, 65000, 65001};
+    const unsigned withFlags[] = {41,    43,    437,   932,   1252,  50219, 50223, 50224,
+                                  50226, 50228, 50230, 52935, 52937, 54935, 54937, 57001,
+                                  57012, 64999, 65002};
+    for (unsigned codePage : withoutFlags)
+        EXPECT_TRUE(Kst::StringDetail::CodePageTakesNoFlags(codePage)) << "code page " << codePage;
+    for (unsigned codePage : withFlags)
+        EXPECT_FALSE(Kst::StringDetail::CodePageTakesNoFlags(codePage)) << "code page " << codePage;
 }
 
 }  // namespace

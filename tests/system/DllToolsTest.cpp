@@ -1,6 +1,7 @@
 #include "DllTools.h"
 
 #include "Errors.h"
+#include "FileSystem.h"
 #include "FixtureLibraries.h"
 #include "Framework.h"
 #include "Message.h"
@@ -158,6 +159,57 @@ TEST(DllTest, MisuseIsAnInternalError) {
     ASSERT_NE(error, nullptr) << "second load";
     EXPECT_EQ(error->GetLine(), 34);
     EXPECT_FALSE(IsModuleLoaded(FixtureLibraryPath(L"Versioned")));
+}
+
+// --- System libraries
+
+TEST(SystemLibraries, FunctionsComeFromTheSystemFolderOrAnswerNullWithTheLoadError) {
+    struct Case {
+        const wchar_t* library;
+        const char* function;
+        DWORD error;  // 0: found
+    };
+    const Case cases[] = {
+        {L"version.dll", "GetFileVersionInfoSizeW", 0},
+        {L"userenv.dll", "GetDefaultUserProfileDirectoryW", 0},
+        {L"version.dll", "KestrelNoSuchFunction", ERROR_PROC_NOT_FOUND},
+        {L"KestrelNoSuchLibrary.dll", "GetFileVersionInfoSizeW", ERROR_MOD_NOT_FOUND},
+        // Only a bare name is looked for in the system folder; the program's own folder is not.
+        {L"KestrelFixturePlain.dll", "KestrelFixtureAnswer", ERROR_MOD_NOT_FOUND},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.function));
+        ::SetLastError(0);
+        const FARPROC address = GetSystemFunction(test.library, test.function);
+        if (test.error != 0) {
+            EXPECT_EQ(nullptr, address);
+            EXPECT_EQ(test.error, ::GetLastError());
+            continue;
+        }
+        ASSERT_NE(nullptr, address);
+        HMODULE module = nullptr;
+        ASSERT_TRUE(::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                         reinterpret_cast<LPCWSTR>(address), &module));
+        EXPECT_EQ(0, FileSystem::ComparePaths(
+                         FileSystem::GetSystemFolder(),
+                         FileSystem::GetFolder(FileSystem::GetModuleFileName(module))));
+    }
+}
+
+TEST(SystemLibraries, ASystemFunctionIsCalledWithItsOwnTypeAndKept) {
+    const CSystemFunction<decltype(&::GetFileVersionInfoSizeW)> getSize(
+        L"version.dll", "GetFileVersionInfoSizeW");
+    const auto first = getSize.Get();
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, getSize.Get());
+    DWORD ignored = 0;
+    const CUnicodeString kernel = FileSystem::GetSystemFolder() + L"\\kernel32.dll";
+    EXPECT_GT(first(kernel.Ptr(), &ignored), 0u) << "kernel32 has a version block";
+
+    const CSystemFunction<decltype(&::GetFileVersionInfoSizeW)> missing(L"version.dll", "Nothing");
+    EXPECT_EQ(nullptr, missing.Get());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), ::GetLastError());
 }
 
 }  // namespace
