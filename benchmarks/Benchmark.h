@@ -11,9 +11,22 @@ namespace KstBench {
 // Seconds taken by one call of work, best of a few repetitions to damp noise.
 double TimeBest(const std::function<void()>& work, int repetitions = 5);
 
-// Prints "<name>: ours <t> ms, baseline <t> ms (<baseline name>), ratio <r> [target >= <min>]".
+struct CTimes {
+    double Ours;
+    double Baseline;
+};
+// The best time of each of two jobs, run alternately `rounds` times each: on a machine shared
+// with other work both meet the same busy and quiet moments, so their ratio holds up better than
+// that of two separate series.
+CTimes TimeAlternately(const std::function<void()>& ours, const std::function<void()>& baseline,
+                       int rounds = 7);
+
+// Prints "<name>: ours <t> ms, baseline <t> ms (<baseline name>), ratio <r>" and the goal:
+// "goal >= <min> ok|MISSED", or "goal: report" for a row that has none.
 void Report(const std::string& name, double ourSeconds, const std::string& baselineName,
-            double baselineSeconds, double targetRatio = 0);
+            double baselineSeconds, double goalRatio = 0);
+void Report(const std::string& name, const CTimes& times, const std::string& baselineName,
+            double goalRatio = 0);
 
 using BenchmarkFunction = void (*)();
 struct CRegistration {

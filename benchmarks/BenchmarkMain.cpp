@@ -37,15 +37,36 @@ double TimeBest(const std::function<void()>& work, int repetitions) {
     return best;
 }
 
+CTimes TimeAlternately(const std::function<void()>& ours, const std::function<void()>& baseline,
+                       int rounds) {
+    CTimes best = {1e30, 1e30};
+    for (int i = 0; i < rounds; ++i) {
+        const double oursNow = TimeBest(ours, 1);
+        const double baselineNow = TimeBest(baseline, 1);
+        if (oursNow < best.Ours)
+            best.Ours = oursNow;
+        if (baselineNow < best.Baseline)
+            best.Baseline = baselineNow;
+    }
+    return best;
+}
+
 void Report(const std::string& name, double ourSeconds, const std::string& baselineName,
-            double baselineSeconds, double targetRatio) {
+            double baselineSeconds, double goalRatio) {
     double ratio = ourSeconds > 0 ? baselineSeconds / ourSeconds : 0;
-    std::printf("%-40s ours %10.3f ms   %-32s %10.3f ms   ratio %6.2f", name.c_str(),
+    std::printf("%-44s ours %10.3f ms   %-34s %10.3f ms   ratio %6.2f", name.c_str(),
                 ourSeconds * 1000, baselineName.c_str(), baselineSeconds * 1000, ratio);
-    if (targetRatio > 0)
-        std::printf("   target >= %.2f %s", targetRatio, ratio >= targetRatio ? "ok" : "MISSED");
+    if (goalRatio > 0)
+        std::printf("   goal >= %.2f %s", goalRatio, ratio >= goalRatio ? "ok" : "MISSED");
+    else
+        std::printf("   goal: report");
     std::printf("\n");
     std::fflush(stdout);
+}
+
+void Report(const std::string& name, const CTimes& times, const std::string& baselineName,
+            double goalRatio) {
+    Report(name, times.Ours, baselineName, times.Baseline, goalRatio);
 }
 
 }  // namespace KstBench

@@ -44,15 +44,13 @@ struct CKeySet {
 KST_BENCHMARK(MapOfStrings) {
     const CKeySet keys;
     {
-        double ours = KstBench::TimeBest(
+        const KstBench::CTimes times = KstBench::TimeAlternately(
             [&] {
                 Kst::CMap<Kst::CUnicodeString, int> map;
                 for (int i = 0; i < kKeys; ++i)
                     map.GetOrAdd(keys.ours[i]) = i;
                 KstBench::Consume(&map);
             },
-            3);
-        double baseline = KstBench::TimeBest(
             [&] {
                 std::unordered_map<std::wstring, int> map;
                 for (int i = 0; i < kKeys; ++i)
@@ -60,8 +58,7 @@ KST_BENCHMARK(MapOfStrings) {
                 KstBench::Consume(&map);
             },
             3);
-        KstBench::Report("map: insert 1,000,000 string keys", ours,
-                         "std::unordered_map<wstring>", baseline);
+        KstBench::Report("map: insert 1,000,000 string keys", times, "std::unordered_map<wstring>");
     }
     {
         Kst::CMap<Kst::CUnicodeString, int> map;
@@ -71,39 +68,40 @@ KST_BENCHMARK(MapOfStrings) {
             standardMap[keys.standard[i]] = i;
         }
         long long sum = 0;
-        double ours = KstBench::TimeBest(
+        const KstBench::CTimes times = KstBench::TimeAlternately(
             [&] {
                 for (const Kst::CUnicodeString& key : keys.oursLookup)
                     sum += map.Lookup(key)->Value();
             },
-            5);
-        double baseline = KstBench::TimeBest(
             [&] {
                 for (const std::wstring& key : keys.standardLookup)
                     sum += standardMap.find(key)->second;
-            },
-            5);
+            });
         KstBench::Consume(&sum);
-        KstBench::Report("map: look up 1,000,000 string keys", ours,
-                         "std::unordered_map<wstring>", baseline, 1.0);
+        KstBench::Report("map: look up 1,000,000 string keys", times, "std::unordered_map<wstring>",
+                         1.3);
     }
 }
 
 KST_BENCHMARK(ArrayAppend) {
+    // The growth rule (half the capacity, at least 8) is fixed: more, smaller steps than the
+    // vector's doubling. Reported, no goal.
     const int count = 10000000;
-    double ours = KstBench::TimeBest([&] {
-        Kst::CArray<int> array;
-        for (int i = 0; i < count; ++i)
-            array.Add(i);
-        KstBench::Consume(array.GetPtr());
-    });
-    double baseline = KstBench::TimeBest([&] {
-        std::vector<int> vector;
-        for (int i = 0; i < count; ++i)
-            vector.push_back(i);
-        KstBench::Consume(vector.data());
-    });
-    KstBench::Report("array: append 10,000,000 ints", ours, "std::vector<int>", baseline);
+    const KstBench::CTimes times = KstBench::TimeAlternately(
+        [&] {
+            Kst::CArray<int> array;
+            for (int i = 0; i < count; ++i)
+                array.Add(i);
+            KstBench::Consume(array.GetPtr());
+        },
+        [&] {
+            std::vector<int> vector;
+            for (int i = 0; i < count; ++i)
+                vector.push_back(i);
+            KstBench::Consume(vector.data());
+        },
+        5);
+    KstBench::Report("array: append 10,000,000 ints", times, "std::vector<int>");
 }
 
 KST_BENCHMARK(SortIntegers) {
@@ -113,18 +111,21 @@ KST_BENCHMARK(SortIntegers) {
     for (int& value : input)
         value = static_cast<int>(random());
     std::vector<int> items;
-    double ours = KstBench::TimeBest([&] {
-        items = input;
-        Kst::Sort(items.data(), count,
-                  [](int left, int right) { return left < right ? -1 : left > right ? 1 : 0; });
-        KstBench::Consume(items.data());
-    });
-    const bool sorted = std::is_sorted(items.begin(), items.end());
-    double baseline = KstBench::TimeBest([&] {
-        items = input;
-        std::sort(items.begin(), items.end());
-        KstBench::Consume(items.data());
-    });
-    KstBench::Report(sorted ? "sort 1,000,000 ints" : "sort 1,000,000 ints (WRONG RESULT)", ours,
-                     "std::sort", baseline, 0.7);
+    std::vector<int> standardItems;
+    bool sorted = true;
+    const KstBench::CTimes times = KstBench::TimeAlternately(
+        [&] {
+            items = input;
+            Kst::Sort(items.data(), count,
+                      [](int left, int right) { return left < right ? -1 : left > right ? 1 : 0; });
+            KstBench::Consume(items.data());
+        },
+        [&] {
+            standardItems = input;
+            std::sort(standardItems.begin(), standardItems.end());
+            KstBench::Consume(standardItems.data());
+        });
+    sorted = items == standardItems;
+    KstBench::Report(sorted ? "sort 1,000,000 ints" : "sort 1,000,000 ints (WRONG RESULT)", times,
+                     "std::sort", 1.0);
 }

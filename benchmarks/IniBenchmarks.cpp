@@ -97,23 +97,20 @@ KST_BENCHMARK(IniGetValue) {
 
 KST_BENCHMARK(IniLoad) {
     CBenchmarkIni file;
-    // Each run takes milliseconds: more repetitions than usual keep a busy machine's noise out
-    // of the best time.
-    const int repetitions = 25;
-    double ours = KstBench::TimeBest(
+    // Each run takes milliseconds: more rounds than usual keep a busy machine's noise out of the
+    // best times.
+    const KstBench::CTimes times = KstBench::TimeAlternately(
         [&] {
             Kst::CIniFile ini(file.Path(), Kst::IFM_MustExist);
             ini.Load();
             KstBench::Consume(&ini);
         },
-        repetitions);
-    double baseline = KstBench::TimeBest(
         [&] {
             Kst::CArray<Kst::CUnicodeString> lines;
             Kst::ReadTextLines(file.Path(), lines, CP_ACP);
             KstBench::Consume(lines.GetPtr());
         },
-        repetitions);
-    KstBench::Report("INI load, 1,000 sections of 10 keys", ours, "ReadTextLines of the file",
-                     baseline, 0.5);
+        25);
+    KstBench::Report("INI load, 1,000 sections of 10 keys", times, "ReadTextLines of the file",
+                     0.9);
 }

@@ -29,19 +29,19 @@ KST_BENCHMARK(ResourceFindMessageText) {
     if (Kst::GetCurrentLanguage() != 0 || !module || !Kst::FindMessageText(name, text)) {
         std::printf("ResourceFindMessageText: %ls%ls.dll not loaded\n", kPrefix, L"0");
     } else {
-        double ours = KstBench::TimeBest([&] {
-            for (int i = 0; i < kLookups; ++i)
-                Kst::FindMessageText(name, text);
-            KstBench::Consume(text.Ptr());
-        });
         wchar_t buffer[128];
-        double baseline = KstBench::TimeBest([&] {
-            for (int i = 0; i < kLookups; ++i)
-                ::LoadStringW(module, kSharedId, buffer, 128);
-            KstBench::Consume(buffer);
-        });
-        KstBench::Report("message text 200,000 times", ours, "LoadStringW, same DLL", baseline,
-                         0.5);
+        const KstBench::CTimes times = KstBench::TimeAlternately(
+            [&] {
+                for (int i = 0; i < kLookups; ++i)
+                    Kst::FindMessageText(name, text);
+                KstBench::Consume(text.Ptr());
+            },
+            [&] {
+                for (int i = 0; i < kLookups; ++i)
+                    ::LoadStringW(module, kSharedId, buffer, 128);
+                KstBench::Consume(buffer);
+            });
+        KstBench::Report("message text 200,000 times", times, "LoadStringW, same DLL", 0.9);
     }
     Kst::DeinitializeResourceBase();
     Kst::RemoveResourcePrefix(kPrefix);

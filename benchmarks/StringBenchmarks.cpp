@@ -38,21 +38,23 @@ KST_BENCHMARK(StringCopy1000Characters) {
 }
 
 KST_BENCHMARK(StringAppendCharacter) {
+    // The growth rule (exact pool sizes up to 57 characters, then a fifth of the length more) is
+    // fixed: more steps than the standard string's doubling. Reported, no goal.
     const int count = 1000000;
-    double ours = KstBench::TimeBest([&] {
-        Kst::CUnicodeString text;
-        for (int i = 0; i < count; ++i)
-            text += static_cast<wchar_t>(L'a' + i % 26);
-        KstBench::Consume(text.Ptr());
-    });
-    double baseline = KstBench::TimeBest([&] {
-        std::wstring text;
-        for (int i = 0; i < count; ++i)
-            text += static_cast<wchar_t>(L'a' + i % 26);
-        KstBench::Consume(text.c_str());
-    });
-    KstBench::Report("append one character 1,000,000 times", ours, "std::wstring", baseline,
-                     0.8);
+    const KstBench::CTimes times = KstBench::TimeAlternately(
+        [&] {
+            Kst::CUnicodeString text;
+            for (int i = 0; i < count; ++i)
+                text += static_cast<wchar_t>(L'a' + i % 26);
+            KstBench::Consume(text.Ptr());
+        },
+        [&] {
+            std::wstring text;
+            for (int i = 0; i < count; ++i)
+                text += static_cast<wchar_t>(L'a' + i % 26);
+            KstBench::Consume(text.c_str());
+        });
+    KstBench::Report("append one character 1,000,000 times", times, "std::wstring");
 }
 
 KST_BENCHMARK(StringFindNoCase) {

@@ -27,7 +27,11 @@
 #include "Array.h"
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+#if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
+#include <xmmintrin.h>
+#endif
 #include <utility>
 
 namespace Kst {
@@ -41,6 +45,49 @@ template <class T>
 struct CIsText<T, std::void_t<decltype(std::declval<const T&>().Length()),
                               decltype(std::declval<const T&>().Ptr())>> : std::true_type {};
 
+template <class TWordType>
+inline TWordType LoadWord(const unsigned char* bytes) {
+    TWordType word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+}
+
+// Whether the `count` bytes at `left` and `right` are equal. Compared eight bytes at a time, the
+// last word overlapping the one before it, so that no byte past either text is read: a key
+// compare is then a handful of instructions, which leaves the processor room to run the next
+// lookup's cache misses alongside this one's.
+inline bool SameBytes(const void* left, const void* right, size_t count) {
+    const auto* l = static_cast<const unsigned char*>(left);
+    const auto* r = static_cast<const unsigned char*>(right);
+    if (count >= 8) {
+        for (size_t i = 0; i + 8 < count; i += 8) {
+            if (LoadWord<std::uint64_t>(l + i) != LoadWord<std::uint64_t>(r + i))
+                return false;
+        }
+        return LoadWord<std::uint64_t>(l + count - 8) == LoadWord<std::uint64_t>(r + count - 8);
+    }
+    if (count >= 4) {
+        return LoadWord<std::uint32_t>(l) == LoadWord<std::uint32_t>(r) &&
+               LoadWord<std::uint32_t>(l + count - 4) == LoadWord<std::uint32_t>(r + count - 4);
+    }
+    if (count >= 2) {
+        return LoadWord<std::uint16_t>(l) == LoadWord<std::uint16_t>(r) &&
+               l[count - 1] == r[count - 1];
+    }
+    return count == 0 || l[0] == r[0];
+}
+
+// Asks the processor to start loading the cache line at `address`; nothing else happens.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#elif defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
+    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#else
+    (void)address;
+#endif
+}
+
 }  // namespace HashDetail
 
 // How a key type is hashed and compared.
@@ -53,15 +100,8 @@ struct CHashKey {
             const int length = left.Length();
             if (length != right.Length())
                 return false;
-            const auto* leftText = left.Ptr();
-            const auto* rightText = right.Ptr();
-            if (leftText == rightText)
-                return true;
-            for (int i = 0; i < length; ++i) {
-                if (leftText[i] != rightText[i])
-                    return false;
-            }
-            return true;
+            return HashDetail::SameBytes(left.Ptr(), right.Ptr(),
+                                         static_cast<size_t>(length) * sizeof(*left.Ptr()));
         } else {
             return left == right;
         }
@@ -123,11 +163,19 @@ public:
         const int position = m_count == 0 ? -1 : FindPosition(key, THash::Hash(key));
         return position < 0 ? nullptr : AsNode(m_index[position]);
     }
+    // Starts loading the bucket word of `key`, for a Find or Insert of it a little later.
+    void PrefetchBucket(const TKey& key) const {
+        if (m_bucketCount > 0)
+            Prefetch(m_index.GetPtr() + THash::Hash(key) % static_cast<unsigned>(m_bucketCount));
+    }
     // Find-or-add; `added` tells which. Null only when a check failed without throwing.
     TNode* Insert(const TKey& key, bool& added);
     // Returns whether the key was present.
     bool Delete(const TKey& key);
     void DeleteAll();
+    // Destroys every node and returns all memory; then sized as the constructor sizes for
+    // `initialCount`.
+    void Reset(int initialCount);
 
     // Walks the nodes in index order.
     class CIterator {
@@ -190,6 +238,12 @@ private:
     int ReserveWord(unsigned hash);
     bool Rebuild(int buckets);
     void DestroyNodes();
+    static size_t FirstBlockSize(int initialCount);
+    void FreeBlocks();
+    // Walks over the words of the index and visits each node, loading ahead: the node 16 words
+    // on and the text of the node 8 words on.
+    template <class TVisit>
+    static void VisitNodes(TWord* words, int count, TVisit visit);
 
     void* TakeNode();
     void ReleaseNode(void* node);
@@ -249,8 +303,14 @@ public:
     }
     // Returns whether the key was present.
     bool Delete(const T& key) { return m_index.Delete(key); }
+    // Starts loading the part of the index where `key` would be, so that an Add or Find of it
+    // a little later does not wait for memory there. Changes nothing.
+    void Prefetch(const T& key) const { m_index.PrefetchBucket(key); }
     // Destroys every key; the nodes stay pooled for reuse and the bucket count is kept.
     void DeleteAll() { m_index.DeleteAll(); }
+    // Destroys every key and returns all memory: the table is as if just constructed for
+    // `initialCount` keys.
+    void Reset(int initialCount) { m_index.Reset(initialCount); }
 
     // Iteration in index order; each element is a node with Key().
     typename TIndex::CIterator begin() const { return m_index.begin(); }
@@ -274,22 +334,47 @@ CHashIndex<TNode, TKey, THash, Allocator, TChecks>::CHashIndex(int initialCount)
       m_position(nullptr),
       m_nextBlockSize(0),
       m_freeNodes(nullptr) {
+    m_nextBlockSize = FirstBlockSize(initialCount);
+}
+
+template <class TNode, class TKey, class THash, class Allocator, class TChecks>
+size_t CHashIndex<TNode, TKey, THash, Allocator, TChecks>::FirstBlockSize(int initialCount) {
     const size_t nodes = initialCount > 4 ? static_cast<size_t>(initialCount) : 4;
-    m_nextBlockSize = kBlockHeaderSize + kNodeSize * nodes;
-    if (m_nextBlockSize > kMaxBlockSize)
-        m_nextBlockSize = kMaxBlockSize;
-    if (m_nextBlockSize < kBlockHeaderSize + kNodeSize)
-        m_nextBlockSize = kBlockHeaderSize + kNodeSize;
+    size_t size = kBlockHeaderSize + kNodeSize * nodes;
+    if (size > kMaxBlockSize)
+        size = kMaxBlockSize;
+    if (size < kBlockHeaderSize + kNodeSize)
+        size = kBlockHeaderSize + kNodeSize;
+    return size;
 }
 
 template <class TNode, class TKey, class THash, class Allocator, class TChecks>
 CHashIndex<TNode, TKey, THash, Allocator, TChecks>::~CHashIndex() {
     DestroyNodes();
+    FreeBlocks();
+}
+
+template <class TNode, class TKey, class THash, class Allocator, class TChecks>
+void CHashIndex<TNode, TKey, THash, Allocator, TChecks>::FreeBlocks() {
     while (m_blocks) {
         CNodeBlock* next = m_blocks->next;
         CContainerStorage<Allocator>::Free(m_blocks);
         m_blocks = next;
     }
+    m_position = nullptr;
+    m_freeNodes = nullptr;
+}
+
+template <class TNode, class TKey, class THash, class Allocator, class TChecks>
+void CHashIndex<TNode, TKey, THash, Allocator, TChecks>::Reset(int initialCount) {
+    const int buckets = BucketCountFor(initialCount);
+    DestroyNodes();
+    FreeBlocks();
+    m_index.FreeBuffer();
+    m_count = 0;
+    m_bucketCount = 0;
+    m_initialBucketCount = buckets;
+    m_nextBlockSize = FirstBlockSize(initialCount);
 }
 
 template <class TNode, class TKey, class THash, class Allocator, class TChecks>
@@ -379,15 +464,33 @@ void CHashIndex<TNode, TKey, THash, Allocator, TChecks>::DeleteAll() {
 }
 
 template <class TNode, class TKey, class THash, class Allocator, class TChecks>
-void CHashIndex<TNode, TKey, THash, Allocator, TChecks>::DestroyNodes() {
-    for (TWord& word : m_index) {
-        if (IsNode(word)) {
-            TNode* node = AsNode(word);
-            node->~TNode();
-            ReleaseNode(node);
-            word = 0;
+template <class TVisit>
+void CHashIndex<TNode, TKey, THash, Allocator, TChecks>::VisitNodes(TWord* words, int count,
+                                                                   TVisit visit) {
+    // Nodes lie in the index's order nowhere in memory, nor do the texts of text keys: without
+    // loading ahead, a walk over a large table waits for memory at every node, twice.
+    const int kNodeDistance = 16;
+    const int kKeyDistance = 8;
+    for (int i = 0; i < count; ++i) {
+        if (i + kNodeDistance < count && IsNode(words[i + kNodeDistance]))
+            Prefetch(AsNode(words[i + kNodeDistance]));
+        if constexpr (HashDetail::CIsText<TKey>::value) {
+            if (i + kKeyDistance < count && IsNode(words[i + kKeyDistance]))
+                Prefetch(AsNode(words[i + kKeyDistance])->Key().Ptr());
         }
+        if (IsNode(words[i]))
+            visit(words[i]);
     }
+}
+
+template <class TNode, class TKey, class THash, class Allocator, class TChecks>
+void CHashIndex<TNode, TKey, THash, Allocator, TChecks>::DestroyNodes() {
+    VisitNodes(m_index.GetPtr(), m_index.Size(), [this](TWord& word) {
+        TNode* node = AsNode(word);
+        node->~TNode();
+        ReleaseNode(node);
+        word = 0;
+    });
 }
 
 template <class TNode, class TKey, class THash, class Allocator, class TChecks>
@@ -464,14 +567,18 @@ bool CHashIndex<TNode, TKey, THash, Allocator, TChecks>::Rebuild(int buckets) {
     index.SetSize(buckets);
     if (index.Size() != buckets)
         return false;
-    for (TWord word : m_index) {
-        if (!IsNode(word))
-            continue;
+    bool placed = true;
+    VisitNodes(m_index.GetPtr(), m_index.Size(), [&](TWord& word) {
+        if (!placed)
+            return;
         const int position = FindFreeWord(index, buckets, THash::Hash(AsNode(word)->Key()));
         if (position < 0)
-            return false;
-        index[position] = word;
-    }
+            placed = false;
+        else
+            index[position] = word;
+    });
+    if (!placed)
+        return false;
     m_index = std::move(index);
     m_bucketCount = buckets;
     return true;

@@ -66,6 +66,9 @@ public:
     bool Has(const K& key) const { return m_index.Find(key) != nullptr; }
     // The key's value, after adding the key with a value-initialised value when absent.
     V& GetOrAdd(const K& key);
+    // The key's node, added with a value-initialised value when absent; `added` tells which.
+    // Null only when a failed check did not throw.
+    CNode* Add(const K& key, bool& added) { return m_index.Insert(key, added); }
     // Adds the key or replaces its value.
     void Set(const K& key, const V& value) { GetOrAdd(key) = value; }
     // Returns whether the key was present.

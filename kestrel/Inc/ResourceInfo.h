@@ -38,6 +38,7 @@
 #include "Alloc.h"
 #include "Array.h"
 #include "DynamicBitSet.h"
+#include "Map.h"
 #include "Object.h"
 #include "UnicodeString.h"
 
@@ -115,12 +116,21 @@ public:
     bool HasResource(const wchar_t* name, const wchar_t* type) const;
 
 private:
+    // Where LoadStringW found a string: in the module's string table, mapped with the module.
+    struct CStringPlace {
+        const wchar_t* Text;
+        int Length;
+    };
+
     HMODULE m_module;
     int m_kind;
     CUnicodeString m_fileName;
     TGetResourceID m_getResourceId = nullptr;
     TNumberOfMessages m_numberOfMessages = nullptr;
     TGetMessageName m_getMessageName = nullptr;
+    // The message texts found so far, by string id (see FindMessageText). Used only under the
+    // resource lock, or by the one thread that loaded the module for a single question.
+    mutable CMap<unsigned, CStringPlace, ProcessHeap> m_foundTexts;
 };
 
 // One product component whose resource DLLs lie in one folder. Names compare without case.

@@ -291,12 +291,22 @@ public:
     static bool IsWhiteSpace(TChar ch) { return TTraits::WhiteSpace().Contains(ch); }
     // 0 for the empty string; else h = first unit, then h = h * 33 + u for each further unit.
     unsigned HashKey() const noexcept {
-        int length = Length();
+        const int length = Length();
         if (length == 0)
             return 0;
-        unsigned hash = static_cast<unsigned>(TTraits::ToUnit(m_chars[0]));
-        for (int i = 1; i < length; ++i)
-            hash = hash * 33 + static_cast<unsigned>(TTraits::ToUnit(m_chars[i]));
+        const TChar* unit = m_chars;
+        const TChar* const end = unit + length;
+        unsigned hash = TTraits::ToUnit(*unit++);
+        // Four units per step: h * 33^4 + u1 * 33^3 + u2 * 33^2 + u3 * 33 + u4 is the same value
+        // in 32-bit arithmetic, with a quarter of the dependent steps. Hash tables hash every
+        // key they look up, so this loop sits on the path to the first memory access.
+        for (; end - unit >= 4; unit += 4) {
+            hash = hash * 1185921u + TTraits::ToUnit(unit[0]) * 35937u +
+                   TTraits::ToUnit(unit[1]) * 1089u + TTraits::ToUnit(unit[2]) * 33u +
+                   TTraits::ToUnit(unit[3]);
+        }
+        for (; unit < end; ++unit)
+            hash = hash * 33 + TTraits::ToUnit(*unit);
         return hash;
     }
 

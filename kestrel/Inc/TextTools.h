@@ -68,6 +68,10 @@ public:
 
     // Reads the next line into `line`; false, with `line` empty, at the end of the file.
     bool ReadLine(CUnicodeString& line);
+    // From now on reads every character through the general decoder, one at a time, and
+    // converts every line with the system's conversion: what the reader's shortcuts for plain
+    // ASCII and UTF-16 text must agree with. For tests; any time before or after Open.
+    void UseGeneralPath() { m_generalPath = true; }
     // Empties `lines`, then appends every remaining line.
     void ReadLines(CArray<CUnicodeString>& lines);
     // The whole remaining content, separators included.
@@ -95,8 +99,17 @@ private:
     bool FillBuffer();
     // The width of the character at the start of `bytes`, or 0 when more bytes are needed.
     int CharacterAt(const unsigned char* bytes, int available, unsigned& value) const;
+    // The count of leading bytes that are whole characters, end no line and need no look by
+    // CharacterAt; clears `ascii` when one of them is 0x80 or above.
+    int PlainRun(const unsigned char* bytes, int count, bool& ascii) const;
     void AppendLineBytes(const unsigned char* bytes, int count);
-    CUnicodeString DecodeLine(const char* bytes, int count) const;
+    // The text of a line's bytes; `ascii`: every byte is below 0x80.
+    CUnicodeString DecodeLine(const unsigned char* bytes, int count, bool ascii) const;
+    bool ReadLineGeneral(CUnicodeString& line);
+    // Reads and decodes the next line without passing it through the line table.
+    bool ReadDecodedLine(CUnicodeString& decoded);
+    // Passes a decoded line through the line table into `line`.
+    void KeepLine(const CUnicodeString& decoded, CUnicodeString& line);
     void WriteEncoded(const wchar_t* text, int length);
 
     int m_mode;
@@ -108,6 +121,9 @@ private:
     int m_next;    // first unread byte in m_buffer
     int m_unread;  // unread bytes from m_next on
     bool m_endOfFile;
+    bool m_asciiIsPlain;  // bytes below 0x80 read as the same characters (a byte code page)
+    bool m_generalPath;   // UseGeneralPath was called
+    int m_expectedLines;  // what the line table was sized for when reading began
     CHashTable<CUnicodeString> m_lines;  // every line read, for sharing buffers
     CArray<char> m_lineBytes;            // the bytes of the line being read
     CArchive m_writer;                   // attached while writing

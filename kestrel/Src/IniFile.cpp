@@ -152,16 +152,15 @@ void CIniSection::SetValue(const CUnicodeString& key, const CUnicodeString& valu
         return;
     const CUnicodeString trimmedKey = Trimmed(key);
     const CUnicodeString trimmedValue = Trimmed(value);
-    CIniValueMap::CNode* node = m_values.Lookup(trimmedKey);
+    bool added = false;
+    CIniValueMap::CNode* node = m_values.Add(trimmedKey, added);
     // The entry is replaced whole, so the key takes the form given now.
-    if (node && node->Key().Compare(trimmedKey) != 0) {
+    if (node && !added && node->Key().Compare(trimmedKey) != 0) {
         m_values.Delete(trimmedKey);
-        node = nullptr;
+        node = m_values.Add(trimmedKey, added);
     }
     if (node)
         node->Value() = trimmedValue;
-    else
-        m_values.Set(trimmedKey, trimmedValue);
 }
 
 bool CIniSection::HasKey(const CUnicodeString& key) const {

@@ -620,6 +620,24 @@ CUnicodeString GetLanguageLocaleName(int language) {
 // ---------------------------------------------------------------------------------------------
 // CResourceModule and CResourcePrefix
 
+namespace {
+
+BOOL CALLBACK CountLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD, LONG_PTR count) {
+    ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+// Whether the block of the string table that holds string `id` exists in exactly one language.
+bool HasOneStringTable(HMODULE module, unsigned id) {
+    int languages = 0;
+    const WORD block = static_cast<WORD>((static_cast<WORD>(id) >> 4) + 1);
+    ::EnumResourceLanguagesW(module, RT_STRING, MAKEINTRESOURCEW(block), CountLanguage,
+                             reinterpret_cast<LONG_PTR>(&languages));
+    return languages == 1;
+}
+
+}  // namespace
+
 CResourceModule::CResourceModule(HMODULE module, int kind) : m_module(module), m_kind(kind) {
     if (!Assert(module != nullptr, kSource, 317))
         return;
@@ -648,9 +666,19 @@ bool CResourceModule::FindMessageText(const CUnicodeString& name, CUnicodeString
     // Every message shown passes here: the text is copied straight out of the mapped string
     // table (a buffer size of 0 asks LoadStringW for a pointer to it), into the caller's buffer
     // when that is large enough. An empty or missing string takes the general path.
+    if (const auto* found = m_foundTexts.Lookup(id)) {
+        text.Assign(found->Value().Text, found->Value().Length);
+        return true;
+    }
     const wchar_t* resource = nullptr;
     const int length = ::LoadStringW(m_module, id, reinterpret_cast<wchar_t*>(&resource), 0);
     if (length > 0 && resource) {
+        // The system's search for the string table costs most of a lookup, and its answer stays
+        // where it is while the module is loaded. Unless the table is there in more than one
+        // language, which the search picks by the thread's interface language: then every
+        // lookup searches.
+        if (HasOneStringTable(m_module, id))
+            m_foundTexts.Set(id, CStringPlace{resource, length});
         text.Assign(resource, length);
         return true;
     }

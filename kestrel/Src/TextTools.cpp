@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "AnsiString.h"
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
@@ -83,6 +84,70 @@ CUnicodeString DecodeCodePage(const char* bytes, int count, unsigned codePage) {
     return text;
 }
 
+// Bytes below 0x80 widened to the characters of the same value: what the conversion gives for
+// ASCII text in UTF-8 and in every code page that AsciiReadsAsItself accepts, zero bytes
+// included (DecodeCodePage keeps them as U+0000).
+CUnicodeString WidenAscii(const unsigned char* bytes, int count) {
+    CUnicodeString text;
+    if (count < 1)
+        return text;
+    wchar_t* chars = text.GetBuffer(count);
+    for (int i = 0; i < count; ++i)
+        chars[i] = static_cast<wchar_t>(bytes[i]);
+    text.SetLength(count);
+    return text;
+}
+
+// Whether the code page reads every byte below 0x80 as the character of the same value, so that
+// an ASCII line needs no conversion. UTF-8 does. The code pages that take no conversion flags are
+// left to the conversion: among them are the ones that switch state on ASCII bytes (the ISO 2022
+// family, HZ, UTF-7). Any other is asked once: bytes 1 to 127 must come back unchanged.
+bool AsciiReadsAsItself(unsigned codePage) {
+    if (codePage == CP_THREAD_ACP)
+        return false;  // follows the thread's locale, which may change while the file is read
+    codePage = StringDetail::ResolveCodePage(codePage);
+    if (codePage == kUtf8)
+        return true;
+    if (StringDetail::CodePageTakesNoFlags(codePage))
+        return false;
+    char bytes[127];
+    wchar_t chars[127];
+    for (int i = 0; i < 127; ++i)
+        bytes[i] = static_cast<char>(i + 1);
+    const int count = ::MultiByteToWideChar(codePage, MB_PRECOMPOSED | MB_ERR_INVALID_CHARS, bytes,
+                                            127, chars, 127);
+    if (count != 127)
+        return false;
+    for (int i = 0; i < 127; ++i) {
+        if (chars[i] != static_cast<wchar_t>(i + 1))
+            return false;
+    }
+    return true;
+}
+
+// What the line table is sized for when reading starts: as many lines as the file would hold
+// if they were short, 16 characters with their separator. Growing one line at a time, the table
+// would be rebuilt a score of times on the way to a large file's size, each time visiting every
+// line read so far; sized at once it is rebuilt only for a file of shorter lines. Up to 4 Mi
+// lines (a 50 MB index in the 64-bit build); larger files grow the table from there. A file
+// that cannot tell its length gets the table's smallest size.
+int ExpectedLineCount(CBaseFile& file, int position, bool utf16) {
+    const std::int64_t kMaxLines = 4 * 1024 * 1024;
+    std::int64_t length = 0;
+    try {
+        length = file.GetLength();
+    } catch (CException* e) {
+        delete e;
+    }
+    const std::int64_t lines = (length - position) / (utf16 ? 32 : 16) + 1;
+    return static_cast<int>(lines < 1 ? 1 : lines > kMaxLines ? kMaxLines : lines);
+}
+
+// Whether the UTF-16 unit ends a line.
+bool IsLineBreakUnit(unsigned unit) {
+    return (unit >= 0x0A && unit <= 0x0D) || unit == 0x2028 || unit == 0x2029;
+}
+
 }  // namespace
 
 CTextFile::CTextFile()
@@ -92,7 +157,10 @@ CTextFile::CTextFile()
       m_ownsFile(false),
       m_next(0),
       m_unread(0),
-      m_endOfFile(false) {}
+      m_endOfFile(false),
+      m_asciiIsPlain(false),
+      m_generalPath(false),
+      m_expectedLines(0) {}
 
 CTextFile::~CTextFile() {
     if (std::uncaught_exceptions() > 0) {
@@ -169,6 +237,9 @@ void CTextFile::BeginReading() {
     m_next = 0;
     m_unread = 0;
     m_endOfFile = false;
+    m_asciiIsPlain = !IsUtf16(m_codePage) && AsciiReadsAsItself(m_codePage);
+    m_expectedLines = ExpectedLineCount(*m_file, start, IsUtf16(m_codePage));
+    m_lines.Reset(m_expectedLines);
     FillBuffer();
 }
 
@@ -299,6 +370,50 @@ int CTextFile::CharacterAt(const unsigned char* bytes, int available, unsigned& 
     }
 }
 
+int CTextFile::PlainRun(const unsigned char* bytes, int count, bool& ascii) const {
+    if (m_codePage == kUtf16LittleEndian || m_codePage == kUtf16BigEndian) {
+        const int high = m_codePage == kUtf16BigEndian ? 0 : 1;
+        int i = 0;
+        while (i + 2 <= count &&
+               !IsLineBreakUnit(bytes[i + 1 - high] | (static_cast<unsigned>(bytes[i + high]) << 8)))
+            i += 2;
+        return i;
+    }
+    // Bytes: a line ends at 0A to 0D only. In UTF-8 a byte from 0x80 on starts or continues a
+    // sequence that CharacterAt reads (U+2028 and U+2029 end lines too); in any other code page
+    // it is a character of its own.
+    const bool stopAtHigh = m_codePage == kUtf8;
+    const std::uint64_t kHigh = 0x8080808080808080ull;
+    const std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    int i = 0;
+    // Eight bytes at a time: a byte b below 0x80 is a line break when b + 0x76 reaches 0x80 and
+    // b + 0x72 does not, which no carry between the bytes can disturb.
+    while (i + 8 <= count) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof(word));
+        const std::uint64_t high = word & kHigh;
+        const std::uint64_t low = word & kLow7;
+        const std::uint64_t breaks =
+            (low + 0x7676767676767676ull) & ~(low + 0x7272727272727272ull) & kHigh & ~high;
+        if (breaks != 0 || (high != 0 && stopAtHigh))
+            break;
+        if (high != 0)
+            ascii = false;
+        i += 8;
+    }
+    for (; i < count; ++i) {
+        const unsigned byte = bytes[i];
+        if (byte >= 0x0A && byte <= 0x0D)
+            break;
+        if (byte >= 0x80) {
+            if (stopAtHigh)
+                break;
+            ascii = false;
+        }
+    }
+    return i;
+}
+
 void CTextFile::AppendLineBytes(const unsigned char* bytes, int count) {
     if (count < 1)
         return;
@@ -313,6 +428,122 @@ bool CTextFile::ReadLine(CUnicodeString& line) {
     line.Empty();
     if (!Assert(m_mode == TFM_Read, kSourceFile, 388) || !Assert(m_file != nullptr, kSourceFile, 389))
         return false;
+    if (m_generalPath)
+        return ReadLineGeneral(line);
+    CUnicodeString decoded;
+    if (!ReadDecodedLine(decoded))
+        return false;
+    KeepLine(decoded, line);
+    return true;
+}
+
+bool CTextFile::ReadDecodedLine(CUnicodeString& decoded) {
+    // As ReadLineGeneral, with three shortcuts: runs of characters that neither end a line nor
+    // need decoding are skipped a word at a time (PlainRun); a line that ends in the buffer it
+    // began in is decoded where it lies, without the copy to m_lineBytes; and an ASCII line is
+    // widened instead of converted.
+    m_lineBytes.SetSize(0);
+    bool produced = false;  // a character or a separator was taken
+    bool ended = false;     // a separator was taken
+    bool ascii = true;      // every byte of the line is below 0x80
+    const unsigned char* inBuffer = nullptr;  // the whole line, when it lies in m_buffer
+    int inBufferCount = 0;
+    while (!ended) {
+        if (m_unread == 0 && !FillBuffer())
+            break;
+        const unsigned char* start = m_buffer + m_next;
+        int scanned = 0;
+        int width = 0;
+        unsigned value = 0;
+        for (;;) {
+            scanned += PlainRun(start + scanned, m_unread - scanned, ascii);
+            if (scanned >= m_unread)
+                break;
+            width = CharacterAt(start + scanned, m_unread - scanned, value);
+            if (width == 0 || IsLineBreak(value))
+                break;
+            if (start[scanned] >= 0x80)
+                ascii = false;
+            scanned += width;
+        }
+        if (scanned > 0) {
+            if (scanned < m_unread && width > 0 && m_lineBytes.Size() == 0) {
+                // The separator follows in this buffer and nothing came before.
+                inBuffer = start;
+                inBufferCount = scanned;
+            } else {
+                AppendLineBytes(start, scanned);
+            }
+            m_next += scanned;
+            m_unread -= scanned;
+            produced = true;
+        }
+        if (m_unread == 0)
+            continue;
+        if (width == 0) {
+            // A character cut by the end of the buffer waits for the next read; at the end of
+            // the file its bytes are all there is.
+            if (!FillBuffer()) {
+                AppendLineBytes(m_buffer + m_next, m_unread);
+                ascii = false;  // only a sequence from 0x80 on can be cut
+                m_next += m_unread;
+                m_unread = 0;
+                produced = true;
+            }
+            continue;
+        }
+        m_next += width;
+        m_unread -= width;
+        produced = true;
+        ended = true;
+        if (value == 0x0D) {
+            // CR LF is one separator: look at the next character, reading more if it is cut. A
+            // read moves the buffer's bytes, so a line still there is copied out first.
+            unsigned next = 0;
+            int nextWidth = m_unread > 0 ? CharacterAt(m_buffer + m_next, m_unread, next) : 0;
+            if (nextWidth == 0) {
+                if (inBuffer) {
+                    AppendLineBytes(inBuffer, inBufferCount);
+                    inBuffer = nullptr;
+                }
+                if (FillBuffer())
+                    nextWidth = CharacterAt(m_buffer + m_next, m_unread, next);
+            }
+            if (nextWidth > 0 && next == 0x0A) {
+                m_next += nextWidth;
+                m_unread -= nextWidth;
+            }
+        }
+    }
+    if (!produced)
+        return false;
+    if (inBuffer)
+        decoded = DecodeLine(inBuffer, inBufferCount, ascii);
+    else
+        decoded = DecodeLine(reinterpret_cast<const unsigned char*>(m_lineBytes.GetPtr()),
+                             m_lineBytes.Size(), ascii);
+    return true;
+}
+
+CUnicodeString CTextFile::DecodeLine(const unsigned char* bytes, int count, bool ascii) const {
+    if (IsUtf16(m_codePage)) {
+        if (!Assert(count % 2 == 0, kSourceFile, 564))
+            --count;
+        return DecodeUtf16(reinterpret_cast<const char*>(bytes), count,
+                           m_codePage == kUtf16BigEndian);
+    }
+    if (ascii && m_asciiIsPlain)
+        return WidenAscii(bytes, count);
+    return DecodeCodePage(reinterpret_cast<const char*>(bytes), count, m_codePage);
+}
+
+void CTextFile::KeepLine(const CUnicodeString& decoded, CUnicodeString& line) {
+    line = m_lines.Add(decoded);
+}
+
+// The reader as it reads any encoding: character by character through CharacterAt, the line
+// collected in m_lineBytes and converted by the system.
+bool CTextFile::ReadLineGeneral(CUnicodeString& line) {
     m_lineBytes.SetSize(0);
     bool produced = false;  // a character or a separator was taken
     bool ended = false;     // a separator was taken
@@ -370,10 +601,9 @@ bool CTextFile::ReadLine(CUnicodeString& line) {
     int count = m_lineBytes.Size();
     if (IsUtf16(m_codePage) && !Assert(count % 2 == 0, kSourceFile, 564))
         --count;
-    CUnicodeString decoded = IsUtf16(m_codePage)
-                                 ? DecodeUtf16(bytes, count, m_codePage == kUtf16BigEndian)
-                                 : DecodeCodePage(bytes, count, m_codePage);
-    line = m_lines.Add(decoded);
+    KeepLine(IsUtf16(m_codePage) ? DecodeUtf16(bytes, count, m_codePage == kUtf16BigEndian)
+                                 : DecodeCodePage(bytes, count, m_codePage),
+             line);
     return true;
 }
 
@@ -381,9 +611,36 @@ void CTextFile::ReadLines(CArray<CUnicodeString>& lines) {
     if (!Assert(m_mode == TFM_Read, kSourceFile, 388) || !Assert(m_file != nullptr, kSourceFile, 389))
         return;
     lines.DeleteAll();
+    // Room for the lines the file was expected to hold when it was opened: a large file's lines
+    // then go into one buffer, not through a score of ever larger ones, each copied into the next.
+    if (lines.Capacity() < m_expectedLines)
+        lines.SetCapacity(m_expectedLines);
     CUnicodeString line;
-    while (ReadLine(line))
+    if (m_generalPath) {
+        while (ReadLine(line))
+            lines.Add(line);
+        return;
+    }
+    // Each line is decoded before the one before it goes through the line table, and its place
+    // in the table is loaded meanwhile: in a large file almost every line meets the table where it
+    // is not in the cache. The table still sees the lines in their order.
+    CUnicodeString decoded[2];
+    int current = 0;
+    bool more = ReadDecodedLine(decoded[current]);
+    while (more) {
+        m_lines.Prefetch(decoded[current]);
+        try {
+            more = ReadDecodedLine(decoded[1 - current]);
+        } catch (...) {
+            // A failure reading on keeps what was read before it, as line by line.
+            KeepLine(decoded[current], line);
+            lines.Add(line);
+            throw;
+        }
+        KeepLine(decoded[current], line);
         lines.Add(line);
+        current = 1 - current;
+    }
 }
 
 CUnicodeString CTextFile::ReadText() {

@@ -171,6 +171,28 @@ TEST(HashTable, NodesComeFromPooledBlocksAndAreReused) {
     EXPECT_EQ(0, manager.live);
 }
 
+TEST(HashTable, ResetReturnsTheMemoryAndSizesTheTableAfresh) {
+    CCountingManager manager;
+    CUseManager use(&manager);
+    CHashTable<int> table;
+    for (int key = 0; key < 500; ++key)
+        table.Add(key);
+    table.Prefetch(7);  // changes nothing
+    EXPECT_EQ(500, table.Size());
+    table.Reset(49);
+    EXPECT_EQ(0, manager.live) << "index and node blocks returned";
+    EXPECT_EQ(0, table.Size());
+    EXPECT_FALSE(table.Has(3));
+    table.Prefetch(3);
+    // Now as a table constructed for 49 keys: 53 buckets and room for 49 nodes in one block.
+    const int allocations = manager.allocations;
+    for (int key = 0; key < 49; ++key)
+        table.Add(key * 7);
+    EXPECT_EQ(53, table.BucketCount());
+    EXPECT_EQ(allocations + 2, manager.allocations) << "the index array and one node block";
+    EXPECT_TRUE(table.Has(48 * 7));
+}
+
 TEST(HashTable, DestructionAndDeleteAllDestroyKeys) {
     struct CTrackedHash {
         static unsigned Hash(const CTracked& key) { return static_cast<unsigned>(key.value); }
@@ -187,6 +209,10 @@ TEST(HashTable, DestructionAndDeleteAllDestroyKeys) {
         table.Delete(CTracked(5));
         EXPECT_EQ(59, CTracked::s_live);
         table.DeleteAll();
+        EXPECT_EQ(0, CTracked::s_live);
+        table.Add(CTracked(1));
+        table.Add(CTracked(2));
+        table.Reset(0);
         EXPECT_EQ(0, CTracked::s_live);
         table.Add(CTracked(1));
     }

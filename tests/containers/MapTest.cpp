@@ -27,6 +27,16 @@ TEST(Map, GetOrAddLookupSetDelete) {
     node->Value() = 7;
     EXPECT_EQ(7, map.Get(9));
 
+    bool added = true;
+    CMap<int, int>::CNode* same = map.Add(9, added);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(node, same);
+    CMap<int, int>::CNode* fresh = map.Add(12, added);
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(0, fresh->Value()) << "added with a zero value";
+    EXPECT_TRUE(map.Delete(12));
+
     EXPECT_TRUE(map.Delete(4));
     EXPECT_FALSE(map.Has(4));
     EXPECT_EQ(1, map.Size());

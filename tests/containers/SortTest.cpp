@@ -30,6 +30,117 @@ struct CRecordingCompare {
     }
 };
 
+// The sort done the plain way, one element at a time: median of three, the Hoare scan from both
+// ends following the pivot, the smaller part first, selection for 8 or fewer. The order it leaves
+// equal elements in is the order Sort must leave them in.
+template <class T, class TCompare>
+void PlainSort(T* items, int count, TCompare compare) {
+    std::vector<std::pair<T*, T*>> pending;
+    T* low = items;
+    T* high = items + count - 1;
+    for (;;) {
+        if (high - low + 1 <= 8) {
+            if (high - low + 1 == 2) {
+                if (compare(*high, *low) < 0)
+                    std::swap(*low, *high);
+            } else if (high - low + 1 == 3) {
+                if (compare(low[1], low[0]) < 0)
+                    std::swap(low[0], low[1]);
+                if (compare(low[2], low[1]) < 0) {
+                    std::swap(low[1], low[2]);
+                    if (compare(low[1], low[0]) < 0)
+                        std::swap(low[0], low[1]);
+                }
+            } else {
+                for (T* last = high; last > low; --last) {
+                    T* largest = low;
+                    for (T* item = low + 1; item <= last; ++item) {
+                        if (compare(*item, *largest) > 0)
+                            largest = item;
+                    }
+                    std::swap(*largest, *last);
+                }
+            }
+            if (pending.empty())
+                return;
+            low = pending.back().first;
+            high = pending.back().second;
+            pending.pop_back();
+            continue;
+        }
+        T* middle = low + (high - low) / 2;
+        if (compare(*middle, *low) < 0)
+            std::swap(*low, *middle);
+        if (compare(*high, *middle) < 0) {
+            std::swap(*middle, *high);
+            if (compare(*middle, *low) < 0)
+                std::swap(*low, *middle);
+        }
+        T* left = low;
+        T* right = high;
+        for (;;) {
+            if (middle > left) {
+                do {
+                    ++left;
+                } while (left < middle && compare(*left, *middle) <= 0);
+            }
+            if (middle <= left) {
+                do {
+                    ++left;
+                } while (left <= high && compare(*left, *middle) <= 0);
+            }
+            do {
+                --right;
+            } while (right > middle && compare(*right, *middle) > 0);
+            if (right < left)
+                break;
+            std::swap(*left, *right);
+            if (middle == right)
+                middle = left;
+        }
+        ++right;
+        if (middle < right) {
+            do {
+                --right;
+            } while (right > middle && compare(*right, *middle) == 0);
+        }
+        if (middle >= right) {
+            do {
+                --right;
+            } while (right > low && compare(*right, *middle) == 0);
+        }
+        if (right - low >= high - left) {
+            if (low < right)
+                pending.push_back({low, right});
+            if (left < high) {
+                low = left;
+                continue;
+            }
+        } else {
+            if (left < high)
+                pending.push_back({left, high});
+            if (low < right) {
+                high = right;
+                continue;
+            }
+        }
+        if (pending.empty())
+            return;
+        low = pending.back().first;
+        high = pending.back().second;
+        pending.pop_back();
+    }
+}
+
+struct CKeyed {
+    int key;
+    int id;
+};
+
+int CompareKeys(const CKeyed& left, const CKeyed& right) {
+    return CompareInts(left.key, right.key);
+}
+
 }  // namespace
 
 TEST(Sort, MatchesStdSortOnManyShapes) {
@@ -116,6 +227,38 @@ TEST(Sort, OwningElementsSurviveTheSwaps) {
         ASSERT_EQ(1, items[i].use_count()) << i;
         if (i > 0) {
             ASSERT_LE(*items[i - 1], *items[i]) << i;
+        }
+    }
+}
+
+TEST(Sort, LeavesEqualElementsWhereThePlainScanLeavesThem) {
+    // Sort finds the pairs to exchange a block at a time; the pairs, and so the order of equal
+    // elements, must be those of the plain scan. Sizes from one block split up to many blocks with
+    // remainders; keys from all equal to all different, in runs, random and reversed.
+    std::mt19937 random(3);
+    for (int count : {9, 17, 40, 257, 258, 300, 1000, 5003, 100000}) {
+        for (int distinct : {1, 2, 3, 50, 1000, 1 << 30}) {
+            for (int shape = 0; shape < 4; ++shape) {
+                std::vector<CKeyed> items(static_cast<size_t>(count));
+                for (int i = 0; i < count; ++i) {
+                    const int runs = i / (distinct < count ? count / distinct + 1 : 1);
+                    switch (shape) {
+                        case 0: items[i].key = static_cast<int>(random() % distinct); break;
+                        case 1: items[i].key = runs; break;
+                        case 2: items[i].key = -runs; break;
+                        default: items[i].key = std::min(i, count - i) % distinct; break;
+                    }
+                    items[i].id = i;
+                }
+                std::vector<CKeyed> expected = items;
+                PlainSort(expected.data(), count, CompareKeys);
+                Sort(items.data(), count, CompareKeys);
+                for (int i = 0; i < count; ++i) {
+                    ASSERT_EQ(expected[i].id, items[i].id)
+                        << count << " elements, " << distinct << " keys, shape " << shape
+                        << ", position " << i;
+                }
+            }
         }
     }
 }

@@ -202,6 +202,26 @@ TEST(MessageLookup, TheLaterPrefixWinsAndTheNeutralModulesComeLast) {
     EXPECT_EQ(L"Only A: 1 and 2", scene.Handler.Calls[0].Text);
 }
 
+TEST(MessageLookup, RepeatedLookupsGiveEachMessageItsOwnText) {
+    // A module remembers where it found each text; asked again, in any order, every message
+    // still gets its own, and a prefix registered later still takes over.
+    CResourceScene scene;
+    scene.Copy(L"A0", L"TestA0.dll");
+    scene.Copy(L"B0", L"TestB0.dll");
+    scene.AddPrefix(L"TestA");
+    InitializeResourceBase();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(L"Shared text of A0", TextOf(L"KST_SHARED")) << round;
+        EXPECT_EQ(L"Only A: %0 and %1", TextOf(L"KST_ONLY_A")) << round;
+        EXPECT_EQ(L"Division by zero (A0)", TextOf(L"ERR_DIVIDE_ZERO")) << round;
+    }
+    scene.AddPrefix(L"TestB");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(L"Shared text of B0", TextOf(L"KST_SHARED")) << round;
+        EXPECT_EQ(L"Only A: %0 and %1", TextOf(L"KST_ONLY_A")) << round;
+    }
+}
+
 TEST(MessageLookup, AnExplicitLanguageNotInUseIsAskedFromItsDlls) {
     CResourceScene scene;
     AddTwoPrefixes(scene);

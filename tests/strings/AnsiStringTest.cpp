@@ -107,6 +107,11 @@ TEST(AnsiStringOperations, NarrowRoutinesAndWhiteSpace) {
     // Bytes compare unsigned.
     EXPECT_EQ(1, CAnsiString("\xE9").Compare(CAnsiString("z")));
     EXPECT_EQ((unsigned('a') * 33 + 0xE9), CAnsiString("a\xE9").HashKey());
+    const char longer[] = "a\xE9\x80z\xFF\x01\x7F\xC3\xA9!";  // bytes taken unsigned
+    unsigned plain = 'a';
+    for (int i = 1; longer[i] != 0; ++i)
+        plain = plain * 33 + static_cast<unsigned char>(longer[i]);
+    EXPECT_EQ(plain, CAnsiString(longer).HashKey());
 
     CAnsiString replaced("aaaa");
     replaced.ReplaceAll("aa", "a");

@@ -155,6 +155,138 @@ TEST(TextFileRead, OddUtf16ByteCount) {
     }
 }
 
+// Random file contents for comparing the reader's shortcuts with its general path: ASCII runs
+// long and short (lines across the 1024-byte buffer's edge), zero bytes, every line end, and
+// per encoding what only the general decoder handles.
+class CRandomText {
+public:
+    explicit CRandomText(unsigned seed) : m_state(seed) {}
+
+    // Bytes of a file in `codePage` (1200, 1201, 65001 or 1252), mark excluded.
+    std::string Make(unsigned codePage) {
+        std::string bytes;
+        const int pieces = static_cast<int>(Next(60)) + 1;
+        for (int i = 0; i < pieces; ++i) {
+            if (codePage == 1200 || codePage == 1201)
+                AppendUnits(bytes, codePage == 1201);
+            else
+                AppendBytes(bytes, codePage == 65001);
+        }
+        return bytes;
+    }
+
+private:
+    unsigned Next(unsigned range) {
+        m_state = m_state * 1103515245u + 12345u;
+        return (m_state >> 8) % range;
+    }
+
+    void AppendAscii(std::string& bytes) {
+        // Mostly short runs; now and then one longer than the buffer.
+        const unsigned length = Next(8) == 0 ? 900 + Next(2300) : Next(40);
+        for (unsigned i = 0; i < length; ++i)
+            bytes += static_cast<char>(0x20 + Next(0x5F));
+    }
+
+    void AppendBytes(std::string& bytes, bool utf8) {
+        static const char* const kLineEnds[] = {"\n", "\r", "\r\n", "\v", "\f", "\r\r\n", "\n\r"};
+        static const char* const kUtf8[] = {
+            "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x80\xA8",  // e acute, euro, emoji, U+2028
+            "\xE2\x80\xA9", "\xED\xA0\xBD\xED\xB8\x80",                           // U+2029, a surrogate pair
+            "\x80", "\xBF\xBF", "\xC3", "\xE2\x82", "\xF0\x9F\x98",                 // stray and cut
+            "\xC0\x80", "\xE0\x80\x80", "\xED\xB0\x80", "\xF5\x80\x80\x80", "\xFF",  // invalid
+            "\xE2\x0A", "\xF0\x9F\r\n"};                                              // cut by a line end
+        static const char* const k1252[] = {"\xE9", "\x80", "\xFC\xDF", "\xA0", "\x9F"};
+        switch (Next(6)) {
+        case 0:
+        case 1:
+            AppendAscii(bytes);
+            break;
+        case 2:
+            bytes += kLineEnds[Next(7)];
+            break;
+        case 3:
+            bytes += std::string(Next(3) + 1, '\0');
+            break;
+        default:
+            bytes += utf8 ? kUtf8[Next(18)] : k1252[Next(5)];
+            break;
+        }
+    }
+
+    void AppendUnits(std::string& bytes, bool bigEndian) {
+        std::vector<unsigned> units;
+        switch (Next(5)) {
+        case 0:
+        case 1: {
+            std::string ascii;
+            AppendAscii(ascii);
+            for (char ch : ascii)
+                units.push_back(static_cast<unsigned char>(ch));
+            break;
+        }
+        case 2: {
+            static const unsigned kLineEnds[] = {0x0A, 0x0B, 0x0C, 0x0D, 0x2028, 0x2029};
+            units.push_back(kLineEnds[Next(6)]);
+            if (units.back() == 0x0D && Next(2) == 0)
+                units.push_back(0x0A);
+            break;
+        }
+        case 3:
+            units.push_back(0);
+            break;
+        default: {
+            static const unsigned kOthers[] = {0xE9, 0x20AC, 0xD83D, 0xDE00, 0x0D0A, 0x0A0D, 0x2828};
+            units.push_back(kOthers[Next(7)]);
+            break;
+        }
+        }
+        for (unsigned unit : units) {
+            const char low = static_cast<char>(unit & 0xFF);
+            const char high = static_cast<char>(unit >> 8);
+            bytes += bigEndian ? high : low;
+            bytes += bigEndian ? low : high;
+        }
+    }
+
+    unsigned m_state;
+};
+
+TEST(TextFileRead, TheShortcutsReadWhatTheGeneralPathReads) {
+    // The reader skips plain runs a word at a time, decodes a line where it lies in the buffer
+    // and widens ASCII lines; the general path reads one character at a time and converts every
+    // line. Both must give the same lines for any file.
+    struct CEncoding {
+        const char* mark;
+        unsigned defaultCodePage;
+        unsigned codePage;
+    };
+    const CEncoding encodings[] = {{"\xEF\xBB\xBF", 0, 65001},
+                                   {"", 65001, 65001},
+                                   {"", 1252, 1252},
+                                   {"\xFF\xFE", 0, 1200},
+                                   {"\xFE\xFF", 0, 1201}};
+    CRandomText random(2024);
+    for (const CEncoding& encoding : encodings) {
+        for (int round = 0; round < 150; ++round) {
+            const std::string bytes = encoding.mark + random.Make(encoding.codePage);
+            std::vector<std::wstring> lines[2];
+            for (int general = 0; general < 2; ++general) {
+                CMemoryFile file;
+                Fill(file, bytes);
+                CTextFile text;
+                if (general)
+                    text.UseGeneralPath();
+                text.Attach(&file, Kst::TFM_Read, encoding.defaultCodePage);
+                ASSERT_EQ(encoding.codePage, text.CodePage());
+                lines[general] = ReadAllLines(text);
+            }
+            ASSERT_EQ(lines[1], lines[0]) << "code page " << encoding.codePage << ", round "
+                                          << round << ", bytes " << Hex(bytes);
+        }
+    }
+}
+
 TEST(TextFileRead, EqualLinesShareOneBuffer) {
     CMemoryFile file;
     Fill(file, "same\r\nother\r\nsame\nsame");

@@ -311,6 +311,15 @@ TEST(UnicodeStringSearch, HashKey) {
     for (int i = 1; i < 8; ++i)
         expected = expected * 33 + 0xFFFF;  // wraps in 32 bits
     EXPECT_EQ(expected, CUnicodeString(L'\xFFFF', 8).HashKey());
+    // Every length up to a few steps of four units and the remainders after them.
+    std::wstring text;
+    for (int length = 1; length <= 21; ++length) {
+        text += static_cast<wchar_t>(length % 2 ? 0xFFFF - length * 977 : L'a' + length);
+        unsigned plain = static_cast<unsigned>(text[0]);
+        for (int i = 1; i < length; ++i)
+            plain = plain * 33 + static_cast<unsigned>(text[i]);
+        EXPECT_EQ(plain, CUnicodeString(text.c_str()).HashKey()) << length << " units";
+    }
 }
 
 TEST(UnicodeStringEditing, InsertDeleteReplace) {
