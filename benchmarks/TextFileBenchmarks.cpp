@@ -130,7 +130,7 @@ std::vector<std::wstring> ReadPlain(const Kst::CUnicodeString& path) {
 }  // namespace
 
 KST_BENCHMARK(TextFileLines) {
-    const std::vector<std::wstring> lines = MakeLines();
+    std::vector<std::wstring> lines = MakeLines();
     Kst::CArray<Kst::CUnicodeString> ourLines;
     for (const std::wstring& line : lines)
         ourLines.Add(Kst::CUnicodeString(line.c_str(), static_cast<int>(line.size())));
@@ -145,13 +145,18 @@ KST_BENCHMARK(TextFileLines) {
                      "WideCharToMultiByte + WriteFile");
 
     // Both read the file written by WriteTextLines, and must find the same lines in it.
-    const std::vector<std::wstring> plainLines = ReadPlain(ourFile);
+    std::vector<std::wstring> plainLines = ReadPlain(ourFile);
     Kst::CArray<Kst::CUnicodeString> readLines;
     Kst::ReadTextLines(ourFile, readLines, CP_ACP);
     bool same = readLines.Size() == static_cast<int>(lines.size()) && plainLines == lines;
     for (int i = 0; same && i < readLines.Size(); ++i)
         same = readLines[i] == lines[static_cast<size_t>(i)].c_str();
     readLines.FreeBuffer();
+    // Neither reader should pay for the other's millions of lines still held: only the file
+    // stays for reading.
+    std::vector<std::wstring>().swap(lines);
+    std::vector<std::wstring>().swap(plainLines);
+    ourLines.FreeBuffer();
 
     const KstBench::CTimes reading = KstBench::TimeAlternately(
         [&] {
