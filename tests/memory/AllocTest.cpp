@@ -10,9 +10,14 @@
 using namespace Kst;
 
 TEST(BlockManager, SlotAndChunkSizes) {
+    // A chunk's header is two pointer-sized words, so 8-byte slots fill 65528 bytes of the
+    // 32-bit build's chunk (8191 of them) and 65520 of the 64-bit build's (8190); from 16 bytes
+    // on the counts are the same.
+    const int smallestSlots = sizeof(void*) == 4 ? 8191 : 8190;
     struct Row {
         int blockSize, slotSize, blocksPerChunk;
-    } rows[] = {{3, 8, 8190}, {12, 16, 4095}, {32, 32, 2047}, {64, 64, 1023}, {128, 128, 511}};
+    } rows[] = {{3, 8, smallestSlots}, {12, 16, 4095}, {32, 32, 2047}, {64, 64, 1023},
+                {128, 128, 511}};
     for (const Row& row : rows) {
         CBlockManager pool(row.blockSize);
         EXPECT_EQ(row.slotSize, pool.GetSlotSize()) << "block size " << row.blockSize;
