@@ -11,6 +11,7 @@
 #   - IniReader.exe starts the framework, prints the sections and keys of an INI file (comments
 #     dropped, names and values trimmed, sorted), stops it and exits with 0; a malformed INI
 #     ends with 1 and the framework's report on standard error
+#   - the kestrel folder copied alone into another project configures under add_subdirectory
 set -u
 source=$1; build=$2; work=$3; version=$4; prefix=$5
 
@@ -66,6 +67,21 @@ WINEDEBUG=-all sh "$source/tools/wine-run" "$prefix" "$work/consumer/IniReader.e
 status=$?
 [ $status -eq 1 ] || fail "a malformed INI: exit code $status, expected 1"
 grep -q 'ERR_BAD_INI_FILE' "$work/stderr" || fail "a malformed INI: no report on standard error: $(cat "$work/stderr")"
+
+# The framework folder alone, copied into a project of another's and added there with
+# add_subdirectory, configures: without the repository's top project it is version 0.0.0.
+mkdir -p "$work/adopter"
+cp -r "$source/kestrel" "$work/adopter/"
+printf 'cmake_minimum_required(VERSION 3.21)\nproject(Adopter LANGUAGES CXX)\nadd_subdirectory(kestrel)\nadd_executable(adopter main.cpp)\ntarget_link_libraries(adopter PRIVATE Kestrel::kestrel)\n' \
+    >"$work/adopter/CMakeLists.txt"
+printf 'int main() { return 0; }\n' >"$work/adopter/main.cpp"
+if cmake -S "$work/adopter" -B "$work/adopter-build" -G Ninja \
+        --toolchain "$source/cmake/mingw-x86_64.cmake" >"$work/adopter.log" 2>&1; then
+    grep -q 'PACKAGE_VERSION "0.0.0"' "$work/adopter-build/kestrel/KestrelConfigVersion.cmake" ||
+        fail "the copied framework folder is not version 0.0.0"
+else
+    fail "the copied framework folder does not configure under add_subdirectory: $(cat "$work/adopter.log")"
+fi
 
 if [ $failures -ne 0 ]; then
     echo "--- $failures check(s) failed"
