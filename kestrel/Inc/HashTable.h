@@ -390,15 +390,12 @@ int CHashIndex<TNode, TKey, THash, Allocator, TChecks>::FindPosition(const TKey&
     while (IsLink(words[position])) {
         const int group = LinkTarget(words[position]);
         if constexpr (HashDetail::CIsText<TKey>::value) {
-            // Read the group's candidates' lengths before comparing any of them, so that their
+            // Load the group's candidates' texts before comparing any of them, so that their
             // cache misses overlap instead of following one another.
-            int lengths = 0;
             for (int i = 0; i < 4; ++i) {
                 if (IsNode(words[group + i]))
-                    lengths += AsNode(words[group + i])->Key().Length();
+                    Prefetch(AsNode(words[group + i])->Key().Ptr());
             }
-            if (lengths < 0)
-                return -1;  // never: lengths are not negative
         }
         for (int i = 0; i < 3; ++i) {
             if (IsNode(words[group + i]) && THash::Equal(AsNode(words[group + i])->Key(), key))
