@@ -112,7 +112,6 @@ KST_BENCHMARK(SortIntegers) {
         value = static_cast<int>(random());
     std::vector<int> items;
     std::vector<int> standardItems;
-    bool sorted = true;
     const KstBench::CTimes times = KstBench::TimeAlternately(
         [&] {
             items = input;
@@ -125,7 +124,7 @@ KST_BENCHMARK(SortIntegers) {
             std::sort(standardItems.begin(), standardItems.end());
             KstBench::Consume(standardItems.data());
         });
-    sorted = items == standardItems;
+    const bool sorted = items == standardItems;
     KstBench::Report(sorted ? "sort 1,000,000 ints" : "sort 1,000,000 ints (WRONG RESULT)", times,
                      "std::sort", 1.0);
 }

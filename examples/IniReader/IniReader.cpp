@@ -1,5 +1,6 @@
 // IniReader <file.ini>: prints the sections and keys of an INI file as the Kestrel framework reads
-// them, one "[section]" line and then one "key=value" line per key, sections and keys sorted without regard to case.
+// them, one "[section]" line and then one "key=value" line per key, sections and keys sorted
+// without regard to case.
 // Exit codes: 0 printed, 1 the framework reported an error (on standard error), 2 usage, 3 the
 // framework did not start.
 #include "Kestrel.h"

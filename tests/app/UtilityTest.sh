@@ -126,9 +126,8 @@ release_locks() {
 
 # Runs the utility from its folder (the working folder of a setup's custom action), or from
 # $run_folder when set, with the given arguments; $utility, when set, is the utility's path as
-# Windows sees it. Sets $status
-# (the Unix exit code: 0, 255 for -1, 254 for -2) and $events (the text of every error event,
-# one a line).
+# Windows sees it. Sets $status (the Unix exit code: 0, 255 for -1, 254 for -2) and $events
+# (the text of every error event, one a line).
 run_utility() {
     # A run that waits for somebody (a window nobody closes) ends after two minutes with 124.
     (cd "${run_folder:-$dir}" && WINEDEBUG=-all,err+eventlog timeout "$run_limit" \
