@@ -6,6 +6,14 @@ set(KESTREL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     /bin/sh;${PROJECT_SOURCE_DIR}/tools/wine-run;${KESTREL_WINE_PREFIX})
 
+# The x86 build's tests run under CPU emulation (tools/test-x86) in a 64-bit prefix, as WOW64
+# processes: the scripts that check where the utility wrote are told so.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(KESTREL_TEST_WOW64 1)
+else()
+    set(KESTREL_TEST_WOW64 0)
+endif()
+
 add_test(NAME wine.start COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/tools/wine-prefix ${KESTREL_WINE_PREFIX} start)
 add_test(NAME wine.stop COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/tools/wine-prefix ${KESTREL_WINE_PREFIX} stop)
 set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine)

@@ -22,10 +22,18 @@ case_name=$1; prefix=$2; package=$3; stub=$4
 export WINEPREFIX="$prefix"
 wine=/usr/lib/wine/wine64
 product_code='{2B8E6F0C-54A1-4C8E-9D3A-7F1C0E5B9A21}'
-folder="$prefix/drive_c/Program Files/Orvan Vellum Converter"
-win_folder='C:\Program Files\Orvan Vellum Converter'
-settings="$prefix/drive_c/windows/system32/config/systemprofile/AppData/Roaming/OpenOffice/4/user/registrymodifications.xcu"
-install_key='HKLM\SOFTWARE\OpenOffice\UNO\InstallPath'
+# VMAOO_WOW64=1: the x86 package in a 64-bit prefix (tools/test-x86). Windows Installer puts a
+# 32-bit package's files below Program Files (x86); the utility, a WOW64 process, writes the
+# profile below SysWOW64 and the install path into the 32-bit registry view.
+if [ "${VMAOO_WOW64:-0}" = 1 ]; then
+    program_files='Program Files (x86)'; system_folder=syswow64; view='\Wow6432Node'
+else
+    program_files='Program Files'; system_folder=system32; view=''
+fi
+folder="$prefix/drive_c/$program_files/Orvan Vellum Converter"
+win_folder="C:\\$program_files\\Orvan Vellum Converter"
+settings="$prefix/drive_c/windows/$system_folder/config/systemprofile/AppData/Roaming/OpenOffice/4/user/registrymodifications.xcu"
+install_key="HKLM\\SOFTWARE$view\\OpenOffice\\UNO\\InstallPath"
 product_files="VmAooConfig.exe KstEventSrc.dll VmAooConverter.exe.config VmAooModules.ini OpenOffice4.exe"
 
 work=$(mktemp -d)
@@ -41,7 +49,7 @@ msiexec() {
 clean_machine() {
     msiexec /x "$product_code" /qn
     rm -rf "$folder" "$(dirname "$settings")"
-    WINEDEBUG=-all $wine reg delete 'HKLM\SOFTWARE\OpenOffice' /f >/dev/null 2>&1
+    WINEDEBUG=-all $wine reg delete "HKLM\\SOFTWARE$view\\OpenOffice" /f >/dev/null 2>&1
     : >"$work/trace"
 }
 
@@ -60,7 +68,7 @@ expect_product_files() {
 
 expect_config() {
     [ -f "$1.config" ] || { fail "no configuration file $1.config"; return; }
-    grep -q "C:/Program Files/Orvan Vellum Converter/OpenOffice4/program/soffice.exe" "$1.config" ||
+    grep -qF "C:/$program_files/Orvan Vellum Converter/OpenOffice4/program/soffice.exe" "$1.config" ||
         fail "$1.config does not name the installation folder"
 }
 
