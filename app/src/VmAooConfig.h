@@ -73,10 +73,16 @@ void RemoveOpenOfficeFolder(const Kst::CUnicodeString& installFolder);
 // ---------------------------------------------------------------------------------------------
 // Service profile and install path (ServiceProfile.cpp)
 
-// The LocalSystem profile's OpenOffice user folder: below C:\Windows\SysWOW64 for a 32-bit
-// process on 64-bit Windows, else below C:\Windows\System32 (fixed texts, not asked from the
-// system).
-Kst::CUnicodeString GetServiceProfileFolder(bool isWow64);
+// The folder Windows is installed in, as the system names it (GetSystemWindowsDirectoryW; the
+// shared one on a terminal server): "C:\Windows" on a standard machine. Throws a CFileException
+// with an empty path when the system call fails.
+Kst::CUnicodeString GetSystemWindowsFolder();
+
+// The LocalSystem profile's OpenOffice user folder below `windowsFolder`: below its SysWOW64
+// for a 32-bit process on 64-bit Windows, else below its System32 ("C:\Windows" gives
+// C:\Windows\System32\config\systemprofile\AppData\Roaming\OpenOffice\4\user).
+Kst::CUnicodeString GetServiceProfileFolder(const Kst::CUnicodeString& windowsFolder,
+                                            bool isWow64);
 
 // Places registrymodifications.xcu into the LocalSystem profile's OpenOffice user folder
 // (created when missing): a copy of the file of that name in `installFolder` when there is one,

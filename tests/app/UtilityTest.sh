@@ -30,14 +30,19 @@ stub="$(dirname "$0")/../../app/src/AooRegistrationStub.xcu"
 dir="$prefix/drive_c/VmAooTest/$case_name"             # the installation folder, Unix side
 win_dir="C:\\VmAooTest\\$case_name"                      # the same, as the utility sees it
 if [ "$wow64" = 1 ]; then
-    system_folder=syswow64; system_folder_win='C:\Windows\SysWOW64'; view='\Wow6432Node'
+    system_folder=syswow64; system_folder_win='SysWOW64'; view='\Wow6432Node'
 else
-    system_folder=system32; system_folder_win='C:\Windows\System32'; view=''
+    system_folder=system32; system_folder_win='System32'; view=''
 fi
 service_roaming="$prefix/drive_c/windows/$system_folder/config/systemprofile/AppData/Roaming"
 profile="$service_roaming/OpenOffice/4/user"
 settings="$profile/registrymodifications.xcu"
-profile_win="$system_folder_win\\config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user"
+# The profile folder as the utility names it: below the Windows folder the system names (Wine's
+# is C:\windows; C:\Windows on a standard Windows), read only by the cases that need it.
+profile_win() {
+    windows_folder=$(WINEDEBUG=-all $wine cmd /c 'echo %SystemRoot%' 2>/dev/null | tr -d '\r')
+    printf '%s' "$windows_folder\\$system_folder_win\\config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user"
+}
 install_key="HKLM\\SOFTWARE$view\\OpenOffice\\UNO\\InstallPath"
 openoffice_key="HKLM\\SOFTWARE$view\\OpenOffice"
 # Where a 64-bit program's profile and install path would lie, which a WOW64 run must not touch.
@@ -483,7 +488,7 @@ case_profile_folder_cannot_be_created() {
     run_utility
     rm -f "$profile"
     expect_status 254
-    expect_events "ERR_FILE_ALREADY_EXISTS $(traced "$profile_win")"
+    expect_events "ERR_FILE_ALREADY_EXISTS $(traced "$(profile_win)")"
     expect_no_install_path
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
 }
@@ -497,7 +502,7 @@ case_profile_settings_copy_fails() {
     run_utility
     release_locks
     expect_status 254
-    expect_events "ERR_FILE_ACCESS_DENIED $(traced "$profile_win\\registrymodifications.xcu")"
+    expect_events "ERR_FILE_ACCESS_DENIED $(traced "$(profile_win)\\registrymodifications.xcu")"
     expect_no_install_path
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
 }
@@ -510,7 +515,7 @@ case_profile_stub_cannot_be_written() {
     run_utility
     release_locks
     expect_status 254
-    expect_events "ERR_FILE_SHARING_VIOLATION $(traced "$profile_win\\registrymodifications.xcu")"
+    expect_events "ERR_FILE_SHARING_VIOLATION $(traced "$(profile_win)\\registrymodifications.xcu")"
     expect_no_install_path
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
 }
