@@ -120,13 +120,17 @@ void WriteConverterConfigs(const Kst::CUnicodeString& installFolder,
 
 // Writes `modulePath` + ".config" from the template VmAooConverter.exe.config in
 // `installFolder`, with every "INSTALLDIR" replaced by the folder in forward slashes (no
-// trailing slash, except for a drive root): UTF-8 with byte-order mark, CR LF after every
-// line. Throws the CFileException of reading the template or writing the file.
+// trailing slash, except for a drive root), escaped for XML (EscapeXmlText): UTF-8 with
+// byte-order mark, CR LF after every line. Throws the CFileException of reading the template or writing the file.
 void WriteConverterConfig(const Kst::CUnicodeString& installFolder,
                           const Kst::CUnicodeString& modulePath);
 
 // The text that replaces "INSTALLDIR": `installFolder` without its trailing backslash, with
 // forward slashes ("D:\Apps\Tool\" gives "D:/Apps/Tool", "D:\" gives "D:/").
 Kst::CUnicodeString GetInstallDirText(const Kst::CUnicodeString& installFolder);
+
+// `text` with the five characters XML reserves written as entities: & &amp;, ' &apos;,
+// " &quot;, < &lt;, > &gt;. Text without them comes back unchanged.
+Kst::CUnicodeString EscapeXmlText(const Kst::CUnicodeString& text);
 
 }  // namespace VmAoo
