@@ -60,15 +60,29 @@ CUnicodeString GetInstallDirText(const CUnicodeString& installFolder) {
     return dirText;
 }
 
+CUnicodeString EscapeXmlText(const CUnicodeString& text) {
+    // The ampersand first, so that the entities made for the others are not escaped again.
+    CUnicodeString escaped = text;
+    escaped.ReplaceAll(L'&', L"&amp;");
+    escaped.ReplaceAll(L'\'', L"&apos;");
+    escaped.ReplaceAll(L'"', L"&quot;");
+    escaped.ReplaceAll(L'<', L"&lt;");
+    escaped.ReplaceAll(L'>', L"&gt;");
+    return escaped;
+}
+
 void WriteConverterConfig(const CUnicodeString& installFolder, const CUnicodeString& modulePath) {
     const CUnicodeString dirText = GetInstallDirText(installFolder);
     const CUnicodeString templatePath = FileSystem::MergePath(dirText, kTemplateName);
     const CUnicodeString outputPath = modulePath + kConfigSuffix;
+    // The converters' configuration system parses the file as XML: a folder named "R&D" or
+    // "Tom's" must not break it. A folder without such characters is filled in as it is.
+    const CUnicodeString dirValue = EscapeXmlText(dirText);
     // The template is read anew for every file.
     CArray<CUnicodeString> lines;
     ReadTextLines(templatePath, lines, kTemplateCodePage);
     for (CUnicodeString& line : lines)
-        line.ReplaceAll(kPlaceholder, dirText.Ptr());
+        line.ReplaceAll(kPlaceholder, dirValue.Ptr());
     WriteTextLines(outputPath, lines, kConfigCodePage);
 }
 

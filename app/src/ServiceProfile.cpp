@@ -7,10 +7,10 @@ namespace VmAoo {
 
 namespace {
 
-// The system folder is this fixed text, not the one the system names: a 32-bit process on
-// 64-bit Windows writes to the SysWOW64 side, which LocalSystem's 32-bit OpenOffice reads.
-const wchar_t kSystemFolderWow64[] = L"C:\\Windows\\SysWOW64";
-const wchar_t kSystemFolderNative[] = L"C:\\Windows\\System32";
+// The system folder below the Windows folder: a 32-bit process on 64-bit Windows writes to the
+// SysWOW64 side, which LocalSystem's 32-bit OpenOffice reads.
+const wchar_t kSystemFolderWow64[] = L"SysWOW64";
+const wchar_t kSystemFolderNative[] = L"System32";
 const wchar_t kProfilePath[] = L"config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user";
 const wchar_t kSettingsFileName[] = L"registrymodifications.xcu";
 
@@ -27,13 +27,30 @@ const wchar_t kInstallPathVersionValue[] = L"OpenOffice 4.1.11";
 
 using namespace Kst;
 
-CUnicodeString GetServiceProfileFolder(bool isWow64) {
-    const CUnicodeString systemFolder(isWow64 ? kSystemFolderWow64 : kSystemFolderNative);
+CUnicodeString GetSystemWindowsFolder() {
+    // GetSystemWindowsDirectoryW, not GetWindowsDirectoryW: on a terminal server the latter
+    // names a private folder of the user, while LocalSystem's profile lies below the shared one.
+    const UINT size = ::GetSystemWindowsDirectoryW(nullptr, 0);
+    if (size == 0)
+        ThrowFileException(::GetLastError(), CUnicodeString());
+    CUnicodeString folder;
+    const UINT length = ::GetSystemWindowsDirectoryW(folder.GetBuffer(static_cast<int>(size)), size);
+    if (length == 0 || length >= size)
+        ThrowFileException(length == 0 ? ::GetLastError() : ERROR_INSUFFICIENT_BUFFER,
+                           CUnicodeString());
+    folder.SetLength(static_cast<int>(length));
+    return folder;
+}
+
+CUnicodeString GetServiceProfileFolder(const CUnicodeString& windowsFolder, bool isWow64) {
+    const CUnicodeString systemFolder = FileSystem::CombinePath(
+        windowsFolder, CUnicodeString(isWow64 ? kSystemFolderWow64 : kSystemFolderNative));
     return FileSystem::CombinePath(systemFolder, kProfilePath);
 }
 
 void CreateServiceProfileSettings(const CUnicodeString& installFolder) {
-    const CUnicodeString profileFolder = GetServiceProfileFolder(IsWow64());
+    const CUnicodeString profileFolder =
+        GetServiceProfileFolder(GetSystemWindowsFolder(), IsWow64());
     const CUnicodeString source = FileSystem::MergePath(installFolder, kSettingsFileName);
     const CUnicodeString target = FileSystem::MergePath(profileFolder, kSettingsFileName);
     if (!FileSystem::FolderExists(profileFolder))

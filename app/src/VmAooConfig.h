@@ -73,10 +73,16 @@ void RemoveOpenOfficeFolder(const Kst::CUnicodeString& installFolder);
 // ---------------------------------------------------------------------------------------------
 // Service profile and install path (ServiceProfile.cpp)
 
-// The LocalSystem profile's OpenOffice user folder: below C:\Windows\SysWOW64 for a 32-bit
-// process on 64-bit Windows, else below C:\Windows\System32 (fixed texts, not asked from the
-// system).
-Kst::CUnicodeString GetServiceProfileFolder(bool isWow64);
+// The folder Windows is installed in, as the system names it (GetSystemWindowsDirectoryW; the
+// shared one on a terminal server): "C:\Windows" on a standard machine. Throws a CFileException
+// with an empty path when the system call fails.
+Kst::CUnicodeString GetSystemWindowsFolder();
+
+// The LocalSystem profile's OpenOffice user folder below `windowsFolder`: below its SysWOW64
+// for a 32-bit process on 64-bit Windows, else below its System32 ("C:\Windows" gives
+// C:\Windows\System32\config\systemprofile\AppData\Roaming\OpenOffice\4\user).
+Kst::CUnicodeString GetServiceProfileFolder(const Kst::CUnicodeString& windowsFolder,
+                                            bool isWow64);
 
 // Places registrymodifications.xcu into the LocalSystem profile's OpenOffice user folder
 // (created when missing): a copy of the file of that name in `installFolder` when there is one,
@@ -114,13 +120,17 @@ void WriteConverterConfigs(const Kst::CUnicodeString& installFolder,
 
 // Writes `modulePath` + ".config" from the template VmAooConverter.exe.config in
 // `installFolder`, with every "INSTALLDIR" replaced by the folder in forward slashes (no
-// trailing slash, except for a drive root): UTF-8 with byte-order mark, CR LF after every
-// line. Throws the CFileException of reading the template or writing the file.
+// trailing slash, except for a drive root), escaped for XML (EscapeXmlText): UTF-8 with
+// byte-order mark, CR LF after every line. Throws the CFileException of reading the template or writing the file.
 void WriteConverterConfig(const Kst::CUnicodeString& installFolder,
                           const Kst::CUnicodeString& modulePath);
 
 // The text that replaces "INSTALLDIR": `installFolder` without its trailing backslash, with
 // forward slashes ("D:\Apps\Tool\" gives "D:/Apps/Tool", "D:\" gives "D:/").
 Kst::CUnicodeString GetInstallDirText(const Kst::CUnicodeString& installFolder);
+
+// `text` with the five characters XML reserves written as entities: & &amp;, ' &apos;,
+// " &quot;, < &lt;, > &gt;. Text without them comes back unchanged.
+Kst::CUnicodeString EscapeXmlText(const Kst::CUnicodeString& text);
 
 }  // namespace VmAoo

@@ -47,6 +47,47 @@ TEST(ConverterConfigsTest, InstallDirTextHasForwardSlashesAndNoTrailingOne) {
             << testing::PrintToString(std::wstring(row.folder));
 }
 
+TEST(ConverterConfigsTest, XmlEscapingWritesTheFiveReservedCharactersAsEntities) {
+    struct Row {
+        const wchar_t* text;
+        const wchar_t* escaped;
+    };
+    const Row rows[] = {
+        {L"C:/R&D Tools's", L"C:/R&amp;D Tools&apos;s"},
+        {L"<\"&amp;\">", L"&lt;&quot;&amp;amp;&quot;&gt;"},  // an entity in the name stays text
+        {L"&&''", L"&amp;&amp;&apos;&apos;"},
+        // Everything else, blanks and text beyond the Basic Multilingual Plane included, as is.
+        {L"D:/\u00dcbersetzer \u6f22\u5b57 \U0001F600;#%=", L"D:/\u00dcbersetzer \u6f22\u5b57 \U0001F600;#%="},
+        {L"", L""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.escaped, KstTest::Wide(EscapeXmlText(CUnicodeString(row.text))))
+            << testing::PrintToString(std::wstring(row.text));
+}
+
+// An installation folder whose name holds characters that XML reserves is filled in escaped,
+// so that the file stays well-formed; the template itself is still found under the plain name.
+TEST(ConverterConfigsTest, AFolderNameWithReservedCharactersIsFilledInEscaped) {
+    CTestFolder parent;
+    const std::wstring name = L"R&D Tools's \U0001F600";
+    ASSERT_TRUE(::CreateDirectoryW((parent / name).c_str(), nullptr));
+    const std::wstring folder = parent / name;
+    KstTest::WriteTestFile(folder + L"\\VmAooConverter.exe.config",
+                           "<add key=\"OfficeProgram\" value=\"INSTALLDIR/OpenOffice4\" />");
+    WriteConverterConfig(CUnicodeString((folder + L"\\").c_str()),
+                         CUnicodeString((folder + L"\\Tool.exe").c_str()));
+
+    std::wstring folderText = parent.Path();
+    std::replace(folderText.begin(), folderText.end(), L'\\', L'/');
+    const std::wstring expected = L"<add key=\"OfficeProgram\" value=\"" + folderText +
+                                  L"/R&amp;D Tools&apos;s \U0001F600/OpenOffice4\" />\r\n";
+    EXPECT_EQ(Hex("\xEF\xBB\xBF" + Utf8(expected)),
+              Hex(KstTest::ReadTestFile(folder + L"\\Tool.exe.config")));
+    ::DeleteFileW((folder + L"\\Tool.exe.config").c_str());
+    ::DeleteFileW((folder + L"\\VmAooConverter.exe.config").c_str());
+    ::RemoveDirectoryW(folder.c_str());
+}
+
 // Whatever the template's encoding and line ends, the output is UTF-8 with its mark and CR LF
 // after every line; every INSTALLDIR in exact letter case is replaced, left to right.
 TEST(ConverterConfigsTest, TemplateBecomesUtf8WithTheFolderFilledIn) {

@@ -93,12 +93,41 @@ TEST(RegistrationStubTest, AResourceNoModuleHoldsIsAnInternalError) {
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW((folder / L"out.xcu").c_str()));
 }
 
-TEST(ServiceProfileTest, PathsOfTheProfileAndTheProgramFolder) {
-    EXPECT_EQ(L"C:\\Windows\\SysWOW64\\config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user",
-              KstTest::Wide(GetServiceProfileFolder(true)));
-    EXPECT_EQ(L"C:\\Windows\\System32\\config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user",
-              KstTest::Wide(GetServiceProfileFolder(false)));
-    // One separator before OpenOffice4, none at the end, with or without a trailing one.
+// The profile folder lies below the Windows folder the system names, wherever that is; on a
+// standard machine the path is C:\Windows\System32\... or C:\Windows\SysWOW64\....
+TEST(ServiceProfileTest, TheProfileFolderLiesBelowTheWindowsFolder) {
+    struct Row {
+        const wchar_t* windowsFolder;
+        bool isWow64;
+        const wchar_t* profileFolder;
+    };
+    const Row rows[] = {
+        {L"C:\\Windows", false,
+         L"C:\\Windows\\System32\\config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user"},
+        {L"C:\\Windows", true,
+         L"C:\\Windows\\SysWOW64\\config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user"},
+        {L"D:\\WINNT", true,
+         L"D:\\WINNT\\SysWOW64\\config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user"},
+        {L"D:\\WINNT", false,
+         L"D:\\WINNT\\System32\\config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user"},
+        {L"E:\\", false,
+         L"E:\\System32\\config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.profileFolder,
+                  KstTest::Wide(GetServiceProfileFolder(CUnicodeString(row.windowsFolder), row.isWow64)))
+            << testing::PrintToString(std::wstring(row.windowsFolder)) << " WOW64 " << row.isWow64;
+
+    // The Windows folder is the one the system names, which it also hands to every process as
+    // SystemRoot.
+    wchar_t systemRoot[MAX_PATH + 1] = {};
+    ASSERT_NE(0u, ::GetEnvironmentVariableW(L"SystemRoot", systemRoot, MAX_PATH + 1));
+    EXPECT_EQ(0, ::lstrcmpiW(systemRoot, GetSystemWindowsFolder().Ptr()))
+        << testing::PrintToString(std::wstring(systemRoot)) << " "
+        << testing::PrintToString(KstTest::Wide(GetSystemWindowsFolder()));
+}
+
+TEST(ServiceProfileTest, TheProgramFolderHasOneSeparatorBeforeOpenOffice4AndNoneAtTheEnd) {
     EXPECT_EQ(L"D:\\Apps\\Tool\\OpenOffice4\\program",
               KstTest::Wide(GetProgramFolder(CUnicodeString(L"D:\\Apps\\Tool\\"))));
     EXPECT_EQ(L"D:\\Apps\\Tool\\OpenOffice4\\program",

@@ -30,14 +30,19 @@ stub="$(dirname "$0")/../../app/src/AooRegistrationStub.xcu"
 dir="$prefix/drive_c/VmAooTest/$case_name"             # the installation folder, Unix side
 win_dir="C:\\VmAooTest\\$case_name"                      # the same, as the utility sees it
 if [ "$wow64" = 1 ]; then
-    system_folder=syswow64; system_folder_win='C:\Windows\SysWOW64'; view='\Wow6432Node'
+    system_folder=syswow64; system_folder_win='SysWOW64'; view='\Wow6432Node'
 else
-    system_folder=system32; system_folder_win='C:\Windows\System32'; view=''
+    system_folder=system32; system_folder_win='System32'; view=''
 fi
 service_roaming="$prefix/drive_c/windows/$system_folder/config/systemprofile/AppData/Roaming"
 profile="$service_roaming/OpenOffice/4/user"
 settings="$profile/registrymodifications.xcu"
-profile_win="$system_folder_win\\config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user"
+# The profile folder as the utility names it: below the Windows folder the system names (Wine's
+# is C:\windows; C:\Windows on a standard Windows), read only by the cases that need it.
+profile_win() {
+    windows_folder=$(WINEDEBUG=-all $wine cmd /c 'echo %SystemRoot%' 2>/dev/null | tr -d '\r')
+    printf '%s' "$windows_folder\\$system_folder_win\\config\\systemprofile\\AppData\\Roaming\\OpenOffice\\4\\user"
+}
 install_key="HKLM\\SOFTWARE$view\\OpenOffice\\UNO\\InstallPath"
 openoffice_key="HKLM\\SOFTWARE$view\\OpenOffice"
 # Where a 64-bit program's profile and install path would lie, which a WOW64 run must not touch.
@@ -483,7 +488,7 @@ case_profile_folder_cannot_be_created() {
     run_utility
     rm -f "$profile"
     expect_status 254
-    expect_events "ERR_FILE_ALREADY_EXISTS $(traced "$profile_win")"
+    expect_events "ERR_FILE_ALREADY_EXISTS $(traced "$(profile_win)")"
     expect_no_install_path
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
 }
@@ -497,7 +502,7 @@ case_profile_settings_copy_fails() {
     run_utility
     release_locks
     expect_status 254
-    expect_events "ERR_FILE_ACCESS_DENIED $(traced "$profile_win\\registrymodifications.xcu")"
+    expect_events "ERR_FILE_ACCESS_DENIED $(traced "$(profile_win)\\registrymodifications.xcu")"
     expect_no_install_path
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
 }
@@ -510,7 +515,7 @@ case_profile_stub_cannot_be_written() {
     run_utility
     release_locks
     expect_status 254
-    expect_events "ERR_FILE_SHARING_VIOLATION $(traced "$profile_win\\registrymodifications.xcu")"
+    expect_events "ERR_FILE_SHARING_VIOLATION $(traced "$(profile_win)\\registrymodifications.xcu")"
     expect_no_install_path
     expect_missing "$dir/OfficeRelayConverter.exe.config" "$dir/OpenOffice4/program/soffice.exe.config"
 }
@@ -677,6 +682,88 @@ case_configs_module_list_empty() {
     expect_no_events
     expect_present "$dir/OpenOffice4/program/soffice.exe.config"
     expect_missing "$dir/OfficeRelayConverter.exe.config"
+}
+
+# ---------------------------------------------------------------------------------------------
+# A real client of the configuration files
+
+# The converters are .NET programs: their configuration system parses <program>.exe.config as XML
+# when they start. ConverterClient.exe stands in for them: copied beside a written file under its
+# program's name and run with Linux's mono (the same for the x64 and the x86 build), it prints
+# what it reads from appSettings as key=value lines. The template is the example product's.
+client="$helpers/ConverterClient.exe"
+example_template="$(dirname "$0")/../../packaging/example/VmAooConverter.exe.config"
+
+# The installation folder $dir of the case is named $1 (a folder of $dir).
+install_folder_named() {
+    dir="$dir/$1"
+    win_dir="$win_dir\\$1"
+    rm -rf "$prefix/drive_c/VmAooTest/$case_name"
+}
+
+# Installs with the example template into $dir (the utility started as $utility when set), then
+# has both written files read by the client: each is well-formed, and the client reads every
+# entry of the template with INSTALLDIR replaced by exactly the folder text $1.
+expect_client_reads() {  # <the folder as the utility writes it: forward slashes>
+    if ! command -v mono >/dev/null 2>&1 || [ ! -f "$client" ]; then
+        fail "no mono or no $client: tools/install-deps installs Mono, the build makes the client"
+        return
+    fi
+    fresh_install
+    cp "$example_template" "$dir/VmAooConverter.exe.config"
+    # Wine takes the program's path and the current folder from Unix in the locale's encoding:
+    # with the C locale a name beyond ASCII would not reach the utility.
+    LC_ALL=C.UTF-8 run_utility
+    expect_status 0
+    expect_no_events
+    # Every entry of the template, the placeholder replaced as plain text.
+    awk -v folder="$1" 'match($0, /<add key="[^"]*" value="[^"]*"/) {
+            split(substr($0, RSTART, RLENGTH), part, "\"")
+            value = part[4]; read = ""
+            while ((at = index(value, "INSTALLDIR")) > 0) {
+                read = read substr(value, 1, at - 1) folder; value = substr(value, at + 10)
+            }
+            print part[2] "=" read value
+        }' "$example_template" >"$work/expected"
+    grep -q INSTALLDIR "$example_template" && [ -s "$work/expected" ] \
+        || fail "the example template names no setting with the folder"
+    for program in "$dir/OfficeRelayConverter.exe" "$dir/OpenOffice4/program/soffice.exe"; do
+        xmllint --noout "$program.config" 2>"$work/xmllint" \
+            || fail "$program.config is not well-formed XML:
+$(cat "$work/xmllint")"
+        cp "$client" "$program"
+        if ! mono "$program" >"$work/read" 2>"$work/client"; then
+            fail "the client could not read $program.config: $(cat "$work/client")"
+        elif ! cmp -s "$work/read" "$work/expected"; then
+            fail "the client read from $program.config:
+$(cat "$work/read")
+expected:
+$(cat "$work/expected")"
+        fi
+    done
+}
+
+# Blanks and the characters XML reserves that a Windows folder name may hold: "&" and "'".
+case_client_reserved_characters() {
+    install_folder_named "R&D Tools's"
+    expect_client_reads "$(dir_text)"
+}
+
+# Text beyond ASCII, U+1F600 and U+10437 (outside the Basic Multilingual Plane) included.
+case_client_non_ascii() {
+    install_folder_named "$(printf '\303\234bersetzer \346\274\242\345\255\227 \304\263 \360\237\230\200\360\220\220\267')"
+    expect_client_reads "$(dir_text)"
+}
+
+# The utility at the root of a drive: the folder text keeps its slash.
+case_client_drive_root() {
+    drive="$prefix/dosdevices/r:"
+    rm -f "$drive"
+    mkdir -p "$dir"
+    ln -s "$dir" "$drive"
+    utility='R:\VmAooConfig.exe' expect_client_reads "R:/"
+    rm -f "$drive"
+    expect_install_path 'R:\OpenOffice4\program'
 }
 
 # ---------------------------------------------------------------------------------------------
