@@ -121,7 +121,8 @@ void WriteConverterConfigs(const Kst::CUnicodeString& installFolder,
 // Writes `modulePath` + ".config" from the template VmAooConverter.exe.config in
 // `installFolder`, with every "INSTALLDIR" replaced by the folder in forward slashes (no
 // trailing slash, except for a drive root), escaped for XML (EscapeXmlText): UTF-8 with
-// byte-order mark, CR LF after every line. Throws the CFileException of reading the template or writing the file.
+// byte-order mark, CR LF after every line. Throws the CFileException of reading the template or
+// writing the file.
 void WriteConverterConfig(const Kst::CUnicodeString& installFolder,
                           const Kst::CUnicodeString& modulePath);
 
