@@ -1,5 +1,6 @@
 #!/bin/sh
 # FrameworkPackageTest.sh <source folder> <build folder> <work folder> <version> <wine prefix>
+#                         <toolchain file>
 #
 # The framework as a user of the CMake package meets it: `cmake --install` of the build into a
 # temporary prefix, then the example consumer (examples/IniReader) configured and built from a
@@ -13,7 +14,7 @@
 #     ends with 1 and the framework's report on standard error
 #   - the kestrel folder copied alone into another project configures under add_subdirectory
 set -u
-source=$1; build=$2; work=$3; version=$4; prefix=$5
+source=$1; build=$2; work=$3; version=$4; prefix=$5; toolchain=$6
 
 failures=0
 fail() { printf "FAILED: %s\n" "$*"; failures=$((failures + 1)); }
@@ -36,7 +37,7 @@ grep -q "PACKAGE_VERSION \"$version\"" "$installed/lib/cmake/Kestrel/KestrelConf
 configure() {
     folder=$1; shift
     cmake -S "$source/examples/IniReader" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        --toolchain "$source/cmake/mingw-x86_64.cmake" -DCMAKE_PREFIX_PATH="$installed" "$@" \
+        --toolchain "$toolchain" -DCMAKE_PREFIX_PATH="$installed" "$@" \
         >"$folder.log" 2>&1
 }
 
@@ -76,7 +77,7 @@ printf 'cmake_minimum_required(VERSION 3.21)\nproject(Adopter LANGUAGES CXX)\nad
     >"$work/adopter/CMakeLists.txt"
 printf 'int main() { return 0; }\n' >"$work/adopter/main.cpp"
 if cmake -S "$work/adopter" -B "$work/adopter-build" -G Ninja \
-        --toolchain "$source/cmake/mingw-x86_64.cmake" >"$work/adopter.log" 2>&1; then
+        --toolchain "$toolchain" >"$work/adopter.log" 2>&1; then
     grep -q 'PACKAGE_VERSION "0.0.0"' "$work/adopter-build/kestrel/KestrelConfigVersion.cmake" ||
         fail "the copied framework folder is not version 0.0.0"
 else
