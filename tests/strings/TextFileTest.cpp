@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "MemoryFile.h"
 #include "TestSupport.h"
+#include "TextsOnOneChain.h"
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,24 @@ TEST(TextFileRead, EqualLinesShareOneBuffer) {
     EXPECT_EQ(lines[0].Ptr(), lines[2].Ptr());
     EXPECT_EQ(lines[0].Ptr(), lines[3].Ptr());
     EXPECT_NE(lines[0].Ptr(), lines[1].Ptr());
+}
+
+TEST(TextFileRead, LinesOnOneChainOfTheLineTableStayApart) {
+    // The line table of a small file has 31 buckets; two lines that differ in one character and
+    // share a bucket are still two lines.
+    for (const KstTest::CTextsOnOneChain<wchar_t>& row : KstTest::TextsOnOneChain<wchar_t>()) {
+        std::string bytes("\xFF\xFE", 2);
+        for (wchar_t ch : row.first + L"\r\n" + row.second) {
+            bytes += static_cast<char>(ch & 0xFF);
+            bytes += static_cast<char>((ch >> 8) & 0xFF);
+        }
+        CMemoryFile file;
+        Fill(file, bytes);
+        CTextFile text;
+        text.Attach(&file, Kst::TFM_Read, 0);
+        EXPECT_EQ((std::vector<std::wstring>{row.first, row.second}), ReadAllLines(text))
+            << row.name;
+    }
 }
 
 TEST(TextFileRead, ReadLinesReplacesTheCallersLines) {
