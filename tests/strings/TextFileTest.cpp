@@ -78,6 +78,10 @@ TEST(TextFileRead, MarksSeparatorsAndEncodings) {
         {"U+2028 in a code page is no separator", "a\xE2\x80\xA8", 1252, 1252, {L"a\u00E2\u20AC\u00A8"}},
         {"empty file", "", 1252, 1252, {}},
         {"mark only", "\xEF\xBB\xBF", 0, 65001, {}},
+        {"EBCDIC 037: ASCII bytes are other characters", "\xC1\xC2\r\nAB", 37, 37,
+         {L"AB", L"\u00A0\u00E2"}},
+        {"EBCDIC 875: ASCII bytes are Greek letters", "AB\n\xC1", 875, 875,
+         {L"\u0391\u0392", L"A"}},
         {"zero byte in a code page", std::string("a\0b\n", 4), 1252, 1252, {L"a" + kZero + L"b"}},
         {"zero unit in UTF-16", std::string("\xFF\xFE" "a\0\0\0b\0", 8), 0, 1200, {L"a" + kZero + L"b"}},
         {"zero byte in UTF-8", std::string("\xEF\xBB\xBF" "\xC3\xA9\0\xC3\xA9", 8), 0, 65001,
@@ -163,7 +167,8 @@ class CRandomText {
 public:
     explicit CRandomText(unsigned seed) : m_state(seed) {}
 
-    // Bytes of a file in `codePage` (1200, 1201, 65001 or 1252), mark excluded.
+    // Bytes of a file in `codePage` (1200, 1201, 65001, or a code page in which every byte is
+    // a character, such as 1252 or the EBCDIC ones), mark excluded.
     std::string Make(unsigned codePage) {
         std::string bytes;
         const int pieces = static_cast<int>(Next(60)) + 1;
@@ -256,7 +261,8 @@ private:
 TEST(TextFileRead, TheShortcutsReadWhatTheGeneralPathReads) {
     // The reader skips plain runs a word at a time, decodes a line where it lies in the buffer
     // and widens ASCII lines; the general path reads one character at a time and converts every
-    // line. Both must give the same lines for any file.
+    // line. Both must give the same lines for any file, also in the code pages that do not read
+    // the bytes below 0x80 as ASCII: EBCDIC 037, 500, 875 (Greek) and 1026 (Turkish).
     struct CEncoding {
         const char* mark;
         unsigned defaultCodePage;
@@ -265,6 +271,10 @@ TEST(TextFileRead, TheShortcutsReadWhatTheGeneralPathReads) {
     const CEncoding encodings[] = {{"\xEF\xBB\xBF", 0, 65001},
                                    {"", 65001, 65001},
                                    {"", 1252, 1252},
+                                   {"", 37, 37},
+                                   {"", 500, 500},
+                                   {"", 875, 875},
+                                   {"", 1026, 1026},
                                    {"\xFF\xFE", 0, 1200},
                                    {"\xFE\xFF", 0, 1201}};
     CRandomText random(2024);
