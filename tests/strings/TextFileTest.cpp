@@ -330,6 +330,75 @@ TEST(TextFileRead, LinesOnOneChainOfTheLineTableStayApart) {
     }
 }
 
+// A memory file whose n-th read fails with a file exception: a failing disk, which Wine cannot
+// make (it does not fail reads of locked ranges). Opening reads twice, the byte-order mark and the
+// first buffer.
+class CFailingReadFile : public CMemoryFile {
+public:
+    explicit CFailingReadFile(int failingRead) : m_failingRead(failingRead) {}
+    int Read(void* buffer, int count) override {
+        if (++m_reads == m_failingRead)
+            Kst::ThrowFileException(ERROR_READ_FAULT, GetFileName());
+        return CMemoryFile::Read(buffer, count);
+    }
+
+private:
+    int m_failingRead;
+    int m_reads = 0;
+};
+
+TEST(TextFileRead, AReadFailureKeepsTheLinesReadBeforeIt) {
+    // Lines of 1 to 60 characters over several buffers; a failing read throws out of ReadLines as
+    // out of ReadLine, and ReadLines has kept every line that reading line by line gives before
+    // the failure.
+    std::string bytes;
+    for (int i = 0; bytes.size() < 5000; ++i)
+        bytes += std::string(static_cast<size_t>(i * 7 % 60 + 1), static_cast<char>('a' + i % 26)) +
+                 (i % 3 == 0 ? "\n" : "\r\n");
+    for (int general = 0; general < 2; ++general) {
+        for (int failingRead = 3; failingRead <= 7; ++failingRead) {
+            const std::string name = std::string(general ? "general path" : "shortcuts") +
+                                     ", read " + std::to_string(failingRead) + " fails";
+            std::vector<std::wstring> expected;
+            {
+                CFailingReadFile file(failingRead);
+                Fill(file, bytes);
+                CTextFile text;
+                if (general)
+                    text.UseGeneralPath();
+                text.Attach(&file, Kst::TFM_Read, 1252);
+                CUnicodeString line;
+                try {
+                    while (text.ReadLine(line))
+                        expected.push_back(Wide(line));
+                    ADD_FAILURE() << "no failure, " << name;
+                } catch (Kst::CFileException* error) {
+                    delete error;
+                }
+            }
+            EXPECT_FALSE(expected.empty()) << name;
+
+            CFailingReadFile file(failingRead);
+            Fill(file, bytes);
+            CTextFile text;
+            if (general)
+                text.UseGeneralPath();
+            text.Attach(&file, Kst::TFM_Read, 1252);
+            CArray<CUnicodeString> lines = MakeLines({L"old"});
+            try {
+                text.ReadLines(lines);
+                ADD_FAILURE() << "no failure, " << name;
+            } catch (Kst::CFileException* error) {
+                delete error;
+            }
+            std::vector<std::wstring> kept;
+            for (const CUnicodeString& line : lines)
+                kept.push_back(Wide(line));
+            EXPECT_EQ(expected, kept) << name;
+        }
+    }
+}
+
 TEST(TextFileRead, ReadLinesReplacesTheCallersLines) {
     CMemoryFile file;
     Fill(file, "new");
