@@ -1,4 +1,5 @@
-// Hash sets: bucket counts, collision groups, rebuild-versus-growth, node pooling.
+// Hash sets: bucket counts, collision groups, rebuild-versus-growth, node pooling, short text
+// keys on one chain.
 #include "HashTable.h"
 #include "AnsiString.h"
 #include "UnicodeString.h"

@@ -1,4 +1,4 @@
-// Hash maps: values, lookups, the checks of Get, string keys.
+// Hash maps: values, lookups, the checks of Get, string keys (short ones on one chain too).
 #include "Map.h"
 #include "AnsiString.h"
 #include "UnicodeString.h"

@@ -1,5 +1,5 @@
 // Text files: byte-order marks, line splitting, encodings written and read back, shared line
-// buffers, the whole-file helpers and the guarded misuses.
+// buffers, read failures, the whole-file helpers and the guarded misuses.
 #include "TextTools.h"
 
 #include "Errors.h"
