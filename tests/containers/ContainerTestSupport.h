@@ -3,14 +3,24 @@
 
 #include "Alloc.h"
 #include "Errors.h"
+#include "TextsOnOneChain.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 namespace KstContainerTest {
+
+// The characters of a text type (CUnicodeString, CAnsiString), for comparing with a row.
+template <class TText>
+auto Chars(const TText& text) {
+    using TChar = typename std::remove_const<
+        typename std::remove_pointer<decltype(text.Ptr())>::type>::type;
+    return std::basic_string<TChar>(text.Ptr(), static_cast<size_t>(text.Length()));
+}
 
 // Counts live instances, so that a missed or doubled destruction shows.
 struct CTracked {

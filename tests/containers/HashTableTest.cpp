@@ -1,5 +1,8 @@
-// Hash sets: bucket counts, collision groups, rebuild-versus-growth, node pooling.
+// Hash sets: bucket counts, collision groups, rebuild-versus-growth, node pooling, short text
+// keys on one chain.
 #include "HashTable.h"
+#include "AnsiString.h"
+#include "UnicodeString.h"
 
 #include "ContainerTestSupport.h"
 
@@ -10,6 +13,8 @@
 
 using namespace Kst;
 using namespace KstContainerTest;
+using KstTest::CTextsOnOneChain;
+using KstTest::TextsOnOneChain;
 
 namespace {
 
@@ -112,6 +117,31 @@ TEST(HashTable, RebuildOrGrowWhenTheOverflowAreaIsFull) {
         EXPECT_TRUE(table.Has(10));
         EXPECT_TRUE(table.Has(63));
     }
+}
+
+// Text keys are compared several bytes at a time; two keys of one chain that differ in a single
+// character stay two keys, whatever their length and the position of the difference.
+template <class TText, class TChar>
+void ExpectTextsOnOneChainApart() {
+    for (const CTextsOnOneChain<TChar>& row : TextsOnOneChain<TChar>()) {
+        const TText first(row.first.c_str(), static_cast<int>(row.first.size()));
+        const TText second(row.second.c_str(), static_cast<int>(row.second.size()));
+        ASSERT_EQ(first.HashKey() % 31, second.HashKey() % 31) << row.name;
+        CHashTable<TText> table;
+        table.Add(first);
+        EXPECT_TRUE(Chars(table.Add(second)) == row.second) << row.name;
+        ASSERT_EQ(31, table.BucketCount()) << row.name;
+        EXPECT_EQ(2, table.Size()) << row.name;
+        const TText* found[] = {table.Find(first), table.Find(second)};
+        ASSERT_TRUE(found[0] && found[1]) << row.name;
+        EXPECT_TRUE(Chars(*found[0]) == row.first) << row.name;
+        EXPECT_TRUE(Chars(*found[1]) == row.second) << row.name;
+    }
+}
+
+TEST(HashTable, ShortTextKeysOnOneChainStayApart) {
+    ExpectTextsOnOneChainApart<CUnicodeString, wchar_t>();
+    ExpectTextsOnOneChainApart<CAnsiString, char>();
 }
 
 TEST(HashTable, ManyKeysAgainstAReferenceSet) {

@@ -1,5 +1,6 @@
-// Hash maps: values, lookups, the checks of Get, string keys.
+// Hash maps: values, lookups, the checks of Get, string keys (short ones on one chain too).
 #include "Map.h"
+#include "AnsiString.h"
 #include "UnicodeString.h"
 
 #include "ContainerTestSupport.h"
@@ -10,6 +11,8 @@
 
 using namespace Kst;
 using namespace KstContainerTest;
+using KstTest::CTextsOnOneChain;
+using KstTest::TextsOnOneChain;
 
 TEST(Map, GetOrAddLookupSetDelete) {
     CMap<int, int> map;
@@ -92,4 +95,26 @@ TEST(Map, StringKeysAndValues) {
     EXPECT_TRUE(names.GetOrAdd(1).IsEmpty()) << "a new string value is empty";
     names.Set(2, CUnicodeString(L"two"));
     EXPECT_TRUE(names.Get(2) == L"two");
+}
+
+// Keys of one chain that differ in a single character keep their own values (see the hash
+// table's test of such keys).
+template <class TText, class TChar>
+void ExpectTextKeysOnOneChainApart() {
+    for (const CTextsOnOneChain<TChar>& row : TextsOnOneChain<TChar>()) {
+        const TText first(row.first.c_str(), static_cast<int>(row.first.size()));
+        const TText second(row.second.c_str(), static_cast<int>(row.second.size()));
+        CMap<TText, int> map;
+        map.Set(first, 1);
+        map.Set(second, 2);
+        ASSERT_EQ(31, map.BucketCount()) << row.name;
+        EXPECT_EQ(2, map.Size()) << row.name;
+        EXPECT_EQ(1, map.Get(first)) << row.name;
+        EXPECT_EQ(2, map.Get(second)) << row.name;
+    }
+}
+
+TEST(Map, ShortTextKeysOnOneChainKeepTheirValues) {
+    ExpectTextKeysOnOneChainApart<CUnicodeString, wchar_t>();
+    ExpectTextKeysOnOneChainApart<CAnsiString, char>();
 }

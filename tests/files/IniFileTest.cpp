@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <initializer_list>
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -450,6 +451,45 @@ TEST_F(IniFileTest, NamesEqualWithoutCaseHashAlike) {
     EXPECT_GT(checked, 65536) << "every unit is equal at least to itself";
     EXPECT_EQ((65u * 33 + 66) * 33 + 67, CIniNameKey::Hash(L"aBc"));
     EXPECT_EQ(0u, CIniNameKey::Hash(L""));
+}
+
+// Sections and keys whose names differ only in their last character: ideographs 31 * 53 apart,
+// so that the names of each kind share one bucket of their table at 31 buckets and at 53. Each
+// keeps its own value, asked in the case it was stored in and in another.
+TEST_F(IniFileTest, NamesThatDifferOnlyInTheirLastCharacterKeepTheirValues) {
+    const int kCount = 12;
+    std::vector<std::wstring> sections, keys;
+    for (int i = 0; i < kCount; ++i) {
+        const std::wstring last(1, static_cast<wchar_t>(0x4E00 + i * 31 * 53));
+        sections.push_back(L"Sec" + last);
+        keys.push_back(L"Key" + last);
+    }
+    for (const std::vector<std::wstring>* names : {&sections, &keys}) {
+        for (const std::wstring& name : *names) {
+            ASSERT_EQ(CIniNameKey::Hash(U(names->front())) % 31, CIniNameKey::Hash(U(name)) % 31);
+            ASSERT_EQ(CIniNameKey::Hash(U(names->front())) % 53, CIniNameKey::Hash(U(name)) % 53);
+        }
+    }
+    std::wstring text;
+    for (int s = 0; s < kCount; ++s) {
+        text += L"[" + sections[s] + L"]\r\n";
+        for (int k = 0; k < kCount; ++k)
+            text += keys[k] + L"=" + std::to_wstring(s) + L"." + std::to_wstring(k) + L"\r\n";
+    }
+    CIniFile ini(U(Write(L"last.ini", Utf16LeWithMark(text))), IFM_ReportErrors);
+    CArray<CUnicodeString> names;
+    ini.GetSectionNames(names);
+    EXPECT_EQ(sections, Sorted(names));
+    for (int s = 0; s < kCount; ++s) {
+        ini.GetKeys(U(sections[s]), names);
+        EXPECT_EQ(keys, Sorted(names)) << "section " << s;
+        for (int k = 0; k < kCount; ++k) {
+            const std::wstring expected = std::to_wstring(s) + L"." + std::to_wstring(k);
+            EXPECT_EQ(expected, Wide(ini.GetValue(U(sections[s]), U(keys[k]), L"")));
+            EXPECT_EQ(expected, Wide(ini.GetValue(U(L"sEC" + sections[s].substr(3)),
+                                                  U(L"KEY" + keys[k].substr(3)), L"")));
+        }
+    }
 }
 
 TEST_F(IniFileTest, PathsAreMadeFullRelativeToTheFrameworkModule) {

@@ -7,7 +7,8 @@
 #   Broken      A0's messages, but its start-up fails, so it cannot be loaded
 #   Lookalike   A0's messages with the description "Resource library"
 #   UpperCase   A0's messages with the description "RESOURCE dll"
-foreach(fixture A0 A1 B0 B2 Neutral Broken Lookalike UpperCase)
+#   Bilingual   a string table in English and in German
+foreach(fixture A0 A1 B0 B2 Neutral Broken Lookalike UpperCase Bilingual)
     set(target KestrelRes${fixture})
     add_library(${target} SHARED
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/fixtures/ResourceLibrary.cpp

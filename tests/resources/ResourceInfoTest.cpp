@@ -222,6 +222,73 @@ TEST(MessageLookup, RepeatedLookupsGiveEachMessageItsOwnText) {
     }
 }
 
+// Makes a language the calling thread's interface language and locale while it lives, and puts
+// both back: the system picks among the languages of a string table by the one (Windows) or the
+// other (Wine).
+class CThreadSystemLanguage {
+public:
+    CThreadSystemLanguage() : m_uiLanguage(::GetThreadUILanguage()), m_locale(::GetThreadLocale()) {}
+    ~CThreadSystemLanguage() {
+        ::SetThreadUILanguage(m_uiLanguage);
+        ::SetThreadLocale(m_locale);
+    }
+    CThreadSystemLanguage(const CThreadSystemLanguage&) = delete;
+    CThreadSystemLanguage& operator=(const CThreadSystemLanguage&) = delete;
+
+    void Set(LANGID language) {
+        ::SetThreadUILanguage(language);
+        ::SetThreadLocale(MAKELCID(language, SORT_DEFAULT));
+    }
+
+private:
+    LANGID m_uiLanguage;
+    LCID m_locale;
+};
+
+// The string as the system finds it now.
+std::wstring SystemString(HMODULE module, UINT id) {
+    const wchar_t* text = nullptr;
+    const int length = ::LoadStringW(module, id, reinterpret_cast<wchar_t*>(&text), 0);
+    return length > 0 && text ? std::wstring(text, static_cast<size_t>(length)) : L"<none>";
+}
+
+TEST(MessageLookup, AStringTableInTwoLanguagesFollowsTheThreadsLanguage) {
+    // A module remembers where it found a text, but not where its string table holds it in more
+    // than one language: a text read again after the thread's language changed comes in the new
+    // language. The English-only blocks beside it may be remembered.
+    CResourceScene scene;
+    scene.Copy(L"Bilingual", L"TestBi0.dll");
+    scene.AddPrefix(L"TestBi");
+    CThreadSystemLanguage language;
+    InitializeResourceBase();
+    const HMODULE module = ::GetModuleHandleW(scene.PathOf(L"TestBi0.dll").c_str());
+    ASSERT_NE(nullptr, module);
+
+    const LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    const LANGID kGerman = MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN);
+    const struct {
+        LANGID language;
+        const wchar_t* first;
+        const wchar_t* second;
+    } rounds[] = {
+        {kEnglish, L"English text", L"Second English text"},
+        {kGerman, L"Deutscher Text", L"Zweiter deutscher Text"},
+        {kEnglish, L"English text", L"Second English text"},
+        {kGerman, L"Deutscher Text", L"Zweiter deutscher Text"},
+    };
+    for (const auto& round : rounds) {
+        language.Set(round.language);
+        ASSERT_EQ(round.first, SystemString(module, 512)) << "the system follows the thread";
+        for (int read = 0; read < 2; ++read) {
+            SCOPED_TRACE(std::to_string(round.language) + ", read " + std::to_string(read));
+            EXPECT_EQ(L"Only in English, the block before", TextOf(L"KST_ENGLISH_BEFORE"));
+            EXPECT_EQ(round.first, TextOf(L"KST_BILINGUAL"));
+            EXPECT_EQ(round.second, TextOf(L"KST_BILINGUAL_SECOND"));
+            EXPECT_EQ(L"Only in English, the block after", TextOf(L"KST_ENGLISH_AFTER"));
+        }
+    }
+}
+
 TEST(MessageLookup, AnExplicitLanguageNotInUseIsAskedFromItsDlls) {
     CResourceScene scene;
     AddTwoPrefixes(scene);

@@ -1,10 +1,11 @@
 // Text files: byte-order marks, line splitting, encodings written and read back, shared line
-// buffers, the whole-file helpers and the guarded misuses.
+// buffers, read failures, the whole-file helpers and the guarded misuses.
 #include "TextTools.h"
 
 #include "Errors.h"
 #include "MemoryFile.h"
 #include "TestSupport.h"
+#include "TextsOnOneChain.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,10 @@ TEST(TextFileRead, MarksSeparatorsAndEncodings) {
         {"U+2028 in a code page is no separator", "a\xE2\x80\xA8", 1252, 1252, {L"a\u00E2\u20AC\u00A8"}},
         {"empty file", "", 1252, 1252, {}},
         {"mark only", "\xEF\xBB\xBF", 0, 65001, {}},
+        {"EBCDIC 037: ASCII bytes are other characters", "\xC1\xC2\r\nAB", 37, 37,
+         {L"AB", L"\u00A0\u00E2"}},
+        {"EBCDIC 875: ASCII bytes are Greek letters", "AB\n\xC1", 875, 875,
+         {L"\u0391\u0392", L"A"}},
         {"zero byte in a code page", std::string("a\0b\n", 4), 1252, 1252, {L"a" + kZero + L"b"}},
         {"zero unit in UTF-16", std::string("\xFF\xFE" "a\0\0\0b\0", 8), 0, 1200, {L"a" + kZero + L"b"}},
         {"zero byte in UTF-8", std::string("\xEF\xBB\xBF" "\xC3\xA9\0\xC3\xA9", 8), 0, 65001,
@@ -162,7 +167,8 @@ class CRandomText {
 public:
     explicit CRandomText(unsigned seed) : m_state(seed) {}
 
-    // Bytes of a file in `codePage` (1200, 1201, 65001 or 1252), mark excluded.
+    // Bytes of a file in `codePage` (1200, 1201, 65001, or a code page in which every byte is
+    // a character, such as 1252 or the EBCDIC ones), mark excluded.
     std::string Make(unsigned codePage) {
         std::string bytes;
         const int pieces = static_cast<int>(Next(60)) + 1;
@@ -255,7 +261,8 @@ private:
 TEST(TextFileRead, TheShortcutsReadWhatTheGeneralPathReads) {
     // The reader skips plain runs a word at a time, decodes a line where it lies in the buffer
     // and widens ASCII lines; the general path reads one character at a time and converts every
-    // line. Both must give the same lines for any file.
+    // line. Both must give the same lines for any file, also in the code pages that do not read
+    // the bytes below 0x80 as ASCII: EBCDIC 037, 500, 875 (Greek) and 1026 (Turkish).
     struct CEncoding {
         const char* mark;
         unsigned defaultCodePage;
@@ -264,6 +271,10 @@ TEST(TextFileRead, TheShortcutsReadWhatTheGeneralPathReads) {
     const CEncoding encodings[] = {{"\xEF\xBB\xBF", 0, 65001},
                                    {"", 65001, 65001},
                                    {"", 1252, 1252},
+                                   {"", 37, 37},
+                                   {"", 500, 500},
+                                   {"", 875, 875},
+                                   {"", 1026, 1026},
                                    {"\xFF\xFE", 0, 1200},
                                    {"\xFE\xFF", 0, 1201}};
     CRandomText random(2024);
@@ -299,6 +310,93 @@ TEST(TextFileRead, EqualLinesShareOneBuffer) {
     EXPECT_EQ(lines[0].Ptr(), lines[2].Ptr());
     EXPECT_EQ(lines[0].Ptr(), lines[3].Ptr());
     EXPECT_NE(lines[0].Ptr(), lines[1].Ptr());
+}
+
+TEST(TextFileRead, LinesOnOneChainOfTheLineTableStayApart) {
+    // The line table of a small file has 31 buckets; two lines that differ in one character and
+    // share a bucket are still two lines.
+    for (const KstTest::CTextsOnOneChain<wchar_t>& row : KstTest::TextsOnOneChain<wchar_t>()) {
+        std::string bytes("\xFF\xFE", 2);
+        for (wchar_t ch : row.first + L"\r\n" + row.second) {
+            bytes += static_cast<char>(ch & 0xFF);
+            bytes += static_cast<char>((ch >> 8) & 0xFF);
+        }
+        CMemoryFile file;
+        Fill(file, bytes);
+        CTextFile text;
+        text.Attach(&file, Kst::TFM_Read, 0);
+        EXPECT_EQ((std::vector<std::wstring>{row.first, row.second}), ReadAllLines(text))
+            << row.name;
+    }
+}
+
+// A memory file whose n-th read fails with a file exception: a failing disk, which Wine cannot
+// make (it does not fail reads of locked ranges). Opening reads twice, the byte-order mark and the
+// first buffer.
+class CFailingReadFile : public CMemoryFile {
+public:
+    explicit CFailingReadFile(int failingRead) : m_failingRead(failingRead) {}
+    int Read(void* buffer, int count) override {
+        if (++m_reads == m_failingRead)
+            Kst::ThrowFileException(ERROR_READ_FAULT, GetFileName());
+        return CMemoryFile::Read(buffer, count);
+    }
+
+private:
+    int m_failingRead;
+    int m_reads = 0;
+};
+
+TEST(TextFileRead, AReadFailureKeepsTheLinesReadBeforeIt) {
+    // Lines of 1 to 60 characters over several buffers; a failing read throws out of ReadLines as
+    // out of ReadLine, and ReadLines has kept every line that reading line by line gives before
+    // the failure.
+    std::string bytes;
+    for (int i = 0; bytes.size() < 5000; ++i)
+        bytes += std::string(static_cast<size_t>(i * 7 % 60 + 1), static_cast<char>('a' + i % 26)) +
+                 (i % 3 == 0 ? "\n" : "\r\n");
+    for (int general = 0; general < 2; ++general) {
+        for (int failingRead = 3; failingRead <= 7; ++failingRead) {
+            const std::string name = std::string(general ? "general path" : "shortcuts") +
+                                     ", read " + std::to_string(failingRead) + " fails";
+            std::vector<std::wstring> expected;
+            {
+                CFailingReadFile file(failingRead);
+                Fill(file, bytes);
+                CTextFile text;
+                if (general)
+                    text.UseGeneralPath();
+                text.Attach(&file, Kst::TFM_Read, 1252);
+                CUnicodeString line;
+                try {
+                    while (text.ReadLine(line))
+                        expected.push_back(Wide(line));
+                    ADD_FAILURE() << "no failure, " << name;
+                } catch (Kst::CFileException* error) {
+                    delete error;
+                }
+            }
+            EXPECT_FALSE(expected.empty()) << name;
+
+            CFailingReadFile file(failingRead);
+            Fill(file, bytes);
+            CTextFile text;
+            if (general)
+                text.UseGeneralPath();
+            text.Attach(&file, Kst::TFM_Read, 1252);
+            CArray<CUnicodeString> lines = MakeLines({L"old"});
+            try {
+                text.ReadLines(lines);
+                ADD_FAILURE() << "no failure, " << name;
+            } catch (Kst::CFileException* error) {
+                delete error;
+            }
+            std::vector<std::wstring> kept;
+            for (const CUnicodeString& line : lines)
+                kept.push_back(Wide(line));
+            EXPECT_EQ(expected, kept) << name;
+        }
+    }
 }
 
 TEST(TextFileRead, ReadLinesReplacesTheCallersLines) {
