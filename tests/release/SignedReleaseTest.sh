@@ -83,15 +83,17 @@ for preset in x86 x64; do
         verifies "$folder/$file" || fail "$preset $file: signature not accepted: $(cat "$work/verify.log")"
     done
     check_sums "$folder"
-    # The programs ship without debug data, which lies beside the release folder.
+    # The programs ship without debug data, which lies beside the release folder (the message
+    # file has no code: its debug file holds only its symbols).
     objdump=x86_64-w64-mingw32-objdump
     [ "$preset" = x64 ] || objdump=i686-w64-mingw32-objdump
     for file in VmAooConfig.exe KstEventSrc.dll; do
         sections=$("$objdump" -h "$folder/$file" | grep -c 'DEBUGGING\| \.debug')
         [ "$sections" -eq 0 ] || fail "$preset $file carries $sections debug sections"
-        "$objdump" -h "$folder-debug/$file.debug" 2>/dev/null | grep -q ' \.debug_info ' ||
-            fail "$preset release: no debug data in $folder-debug/$file.debug"
+        [ -s "$folder-debug/$file.debug" ] || fail "$preset release: no $folder-debug/$file.debug"
     done
+    "$objdump" -h "$folder-debug/VmAooConfig.exe.debug" 2>/dev/null | grep -q ' \.debug_info ' ||
+        fail "$preset release: no debug data in $folder-debug/VmAooConfig.exe.debug"
     # The package was built around the signed files.
     rm -rf "$work/extracted"
     mkdir -p "$work/extracted"
