@@ -9,7 +9,8 @@
 #   lib/cmake/Kestrel/KestrelTargets*.cmake      the imported target Kestrel::kestrel
 #
 # Kestrel::kestrel carries what a program needs: the include folder, UNICODE and _UNICODE,
-# C++17 and the Windows libraries the framework calls. The headers go into a folder of their own,
+# C++17, the Windows libraries the framework calls and the hardening options (stack protection,
+# _FORTIFY_SOURCE, with GCC's libssp at link time). The headers go into a folder of their own,
 # since names like File.h and List.h would collide in a shared include folder.
 include(CMakePackageConfigHelpers)
 

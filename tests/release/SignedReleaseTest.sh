@@ -8,7 +8,9 @@
 #                are signed: osslsigncode verify accepts VmAooConfig.exe, KstEventSrc.dll and
 #                VmAooProduct.msi against the certificate; SHA256SUMS lists all five files and
 #                matches them; the package carries exactly the signed utility and message file;
-#                folder name and package ProductVersion are the project's version; the password
+#                folder name and package ProductVersion are the project's version; neither
+#                program carries debug sections, and their debug files with the debug data lie
+#                in <release folder>-debug beside the release; the password
 #                appears neither in the script's output nor on osslsigncode's command line
 #   refused      a wrong password, or a time-stamp server that does not answer, fails the
 #                release and leaves no release folder behind
@@ -81,6 +83,17 @@ for preset in x86 x64; do
         verifies "$folder/$file" || fail "$preset $file: signature not accepted: $(cat "$work/verify.log")"
     done
     check_sums "$folder"
+    # The programs ship without debug data, which lies beside the release folder (the message
+    # file has no code: its debug file holds only its symbols).
+    objdump=x86_64-w64-mingw32-objdump
+    [ "$preset" = x64 ] || objdump=i686-w64-mingw32-objdump
+    for file in VmAooConfig.exe KstEventSrc.dll; do
+        sections=$("$objdump" -h "$folder/$file" | grep -c 'DEBUGGING\| \.debug')
+        [ "$sections" -eq 0 ] || fail "$preset $file carries $sections debug sections"
+        [ -s "$folder-debug/$file.debug" ] || fail "$preset release: no $folder-debug/$file.debug"
+    done
+    "$objdump" -h "$folder-debug/VmAooConfig.exe.debug" 2>/dev/null | grep -q ' \.debug_info ' ||
+        fail "$preset release: no debug data in $folder-debug/VmAooConfig.exe.debug"
     # The package was built around the signed files.
     rm -rf "$work/extracted"
     mkdir -p "$work/extracted"
