@@ -9,17 +9,26 @@ namespace {
 
 std::wstring UtilityPath() { return VmAooTest::AppFolder() + L"/VmAooConfig.exe"; }
 
+// The process manifest embedded in the utility (resource 1 of type RT_MANIFEST); empty when
+// there is none.
+std::string UtilityManifest() {
+    HMODULE utility = ::LoadLibraryExW(UtilityPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (utility == nullptr)
+        return std::string();
+    std::string manifest;
+    if (HRSRC resource = ::FindResourceW(utility, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)))
+        manifest.assign(static_cast<const char*>(::LockResource(::LoadResource(utility, resource))),
+                        ::SizeofResource(utility, resource));
+    ::FreeLibrary(utility);
+    return manifest;
+}
+
 }  // namespace
 
 // The manifest asks for administrator rights and names every Windows from 7 on.
 TEST(UtilityResourcesTest, ManifestRequiresAdministratorRights) {
-    HMODULE utility = ::LoadLibraryExW(UtilityPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(nullptr, utility);
-    HRSRC resource = ::FindResourceW(utility, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
-    ASSERT_NE(nullptr, resource);
-    const std::string manifest(static_cast<const char*>(::LockResource(::LoadResource(utility, resource))),
-                               ::SizeofResource(utility, resource));
-    ::FreeLibrary(utility);
+    const std::string manifest = UtilityManifest();
+    ASSERT_FALSE(manifest.empty());
     EXPECT_NE(std::string::npos,
               manifest.find("<requestedExecutionLevel level=\"requireAdministrator\""));
     for (const char* os : {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",    // 7
@@ -28,6 +37,16 @@ TEST(UtilityResourcesTest, ManifestRequiresAdministratorRights) {
                            "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})  // 10, 11
         EXPECT_NE(std::string::npos, manifest.find(std::string("<supportedOS Id=\"") + os + "\"/>"))
             << os;
+}
+
+// The manifest's assembly identity carries the product's version, the version blocks' one.
+TEST(UtilityResourcesTest, ManifestCarriesTheProductVersion) {
+    const std::string manifest = UtilityManifest();
+    ASSERT_FALSE(manifest.empty());
+    EXPECT_NE(std::string::npos,
+              manifest.find("<assemblyIdentity type=\"win32\" name=\"Orvan.Vellum.VmAooConfig\" "
+                            "version=\"" VMAOO_VERSION_TEXT "\""))
+        << manifest;
 }
 
 // Both shipped files carry the product's version (the top project's, through VmAooVersion.h)

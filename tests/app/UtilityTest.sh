@@ -131,11 +131,13 @@ release_locks() {
 
 # Runs the utility from its folder (the working folder of a setup's custom action), or from
 # $run_folder when set, with the given arguments; $utility, when set, is the utility's path as
-# Windows sees it. Sets $status (the Unix exit code: 0, 255 for -1, 254 for -2) and $events
-# (the text of every error event, one a line).
+# Windows sees it; $trace_channels, when set, are Wine debug channels traced as well. Sets
+# $status (the Unix exit code: 0, 255 for -1, 254 for -2) and $events (the text of every error
+# event, one a line); Wine's whole trace is in $work/stderr.
 run_utility() {
     # A run that waits for somebody (a window nobody closes) ends after two minutes with 124.
-    (cd "${run_folder:-$dir}" && WINEDEBUG=-all,err+eventlog timeout "$run_limit" \
+    (cd "${run_folder:-$dir}" && WINEDEBUG="-all,err+eventlog${trace_channels:+,$trace_channels}" \
+        timeout "$run_limit" \
         $wine "${utility:-$win_dir\\VmAooConfig.exe}" "$@") >"$work/stdout" 2>"$work/stderr"
     status=$?
     [ $status -ne 124 ] || fail "the utility did not end within $run_limit seconds"
@@ -867,6 +869,43 @@ case_security_planted_libraries() {
     loaded=$(cd "$prefix/drive_c/VmAooTest" && ls "$case_name"/*.loaded "$case_name.current"/*.loaded 2>/dev/null)
     [ -z "$loaded" ] || fail "planted libraries were loaded:
 $loaded"
+}
+
+# The library search is restricted before anything else. Under Wine nothing the utility sets off
+# later looks a library up by name, so the planted libraries above would not show a missing
+# restriction; Wine's relay trace shows it. In the utility's main thread (the one that loads the
+# executable): SetDllDirectoryW("") and SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)
+# succeed before the framework's first registry read and before the first library the utility
+# loads at run time.
+case_security_library_search_restricted() {
+    fresh_install
+    trace_channels=+relay,+loaddll
+    run_utility
+    trace_channels=""
+    expect_status 0
+    expect_no_events
+    expect_install_path "$win_dir\\OpenOffice4\\program"
+    main=$(grep -m 1 -F 'VmAooConfig.exe" at' "$work/stderr" | sed -n 's/^\([0-9a-f]*\):trace:loaddll:.*/\1/p')
+    [ -n "$main" ] || { fail "no loader trace of the utility's executable"; return; }
+    order=$(grep "^$main:" "$work/stderr" | sed "s/^$main://" | awk '
+        /^Call KERNEL32\.SetDllDirectoryW\([0-9a-f]+ L""\)/ && !folder { folder = NR }
+        /^Call KERNEL32\.SetDefaultDllDirectories\(00000800\)/ && !search { search = NR }
+        /^Ret  KERNEL32\.SetDefaultDllDirectories\(\) retval=00000001/ && !done { done = NR }
+        /^Call advapi32\.Reg/ && !registry { registry = NR }
+        /^Call KERNEL32\.LoadLibrary/ && !library { library = NR }
+        END {
+            if (!folder) print "SetDllDirectoryW(\"\") was not called"
+            if (!search) print "SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) was not called"
+            else if (!done) print "SetDefaultDllDirectories did not succeed"
+            if (!registry || !library) print "no registry read or no library load in the trace"
+            else if (folder > registry || search > registry) print "restricted only after the first registry read"
+            else if (folder > library || search > library) print "restricted only after the first library load"
+        }')
+    [ -z "$order" ] || fail "in the utility's main thread (Wine thread $main): $order"
+    # A failure shows the calls that matter, not the whole relay trace.
+    grep -E 'loaddll|SetDllDirectory|SetDefaultDllDirectories|Call advapi32\.Reg|Call KERNEL32\.LoadLibrary' \
+        "$work/stderr" | head -n 60 >"$work/calls"
+    mv "$work/calls" "$work/stderr"
 }
 
 # ---------------------------------------------------------------------------------------------
