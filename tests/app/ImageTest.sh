@@ -111,7 +111,8 @@ for image in "$utility" "$messages"; do
 done
 
 # Stack protection: the check function is linked and the utility's code calls it; its guard is
-# seeded by CryptGenRandom (advapi32).
+# the framework's, seeded without loading a library (no cryptographic function is imported, as
+# libssp's own seeding would import CryptGenRandom and load the provider by name).
 symbols=$("$nm" "$utility.debug" 2>/dev/null)
 check_address=$(printf '%s\n' "$symbols" | awk '$3 ~ /^_?__stack_chk_fail$/ { print $1 }')
 check_calls=0
@@ -123,11 +124,13 @@ else
 fi
 printf '%s\n' "$symbols" | grep -q ' _\{0,1\}__stack_chk_guard$' \
     || fail "$utility.debug names no __stack_chk_guard"
-"$objdump" -p "$utility" | grep -q '[[:space:]]CryptGenRandom$' \
-    || fail "$utility does not import CryptGenRandom, which seeds the stack guard"
+crypto_imports=$("$objdump" -p "$utility" | awk '$NF ~ /^Crypt/ { print $NF }' | tr '\n' ' ')
+[ -z "$crypto_imports" ] \
+    || fail "$utility imports cryptographic functions (libssp's guard seeding?): $crypto_imports"
 
 # Every compile unit of the framework and the utility, from the debug file: its compiler options
-# (DW_AT_producer) name -fstack-protector-strong, and with _FORTIFY_SOURCE the C library's copy
+# (DW_AT_producer) name -fstack-protector-strong, not undone by a later -fno-stack-protector
+# (which only the guard's own source, kestrel/Src/StackGuard.cpp, must have), and with _FORTIFY_SOURCE the C library's copy
 # functions are inline wrappers that check the size of the target (mingw-w64's string.h), so
 # they appear there as inlined functions. Printed: "<source> <protected 0|1> <fortified 0|1>".
 units=$("$objdump" --dwarf=info "$utility.debug" | awk '
@@ -135,15 +138,19 @@ units=$("$objdump" --dwarf=info "$utility.debug" | awk '
     /\(DW_TAG_compile_unit\)/ { flush(); unit = ""; ours = 0; protected = 0; fortified = 0
                                  top = 1; next }
     /^ *<[0-9]+><[0-9a-f]+>:/ { top = 0; name = ""; next }
-    top && /DW_AT_producer/ { protected = ($0 ~ / -fstack-protector-strong/) }
+    top && /DW_AT_producer/ { protected = ($0 ~ / -fstack-protector-strong/) &&
+                                          ($0 !~ / -fstack-protector-strong.* -fno-stack-protector/) }
     top && /DW_AT_name/ { unit = $NF; ours = (unit ~ /^(kestrel|app)\//) }
     !top && /DW_AT_name/ { name = $NF }
     /DW_AT_inline/ && name ~ /^(memcpy|memmove|memset|strcpy|strcat|strncpy|strncat)$/ {
         fortified = 1 }
     END { flush() }')
 [ -n "$units" ] || fail "no compile unit of the framework or the utility in $utility.debug"
-unprotected=$(printf '%s\n' "$units" | awk '$2 == 0 { print $1 }' | tr '\n' ' ')
+guard_source=kestrel/Src/StackGuard.cpp
+unprotected=$(printf '%s\n' "$units" | awk -v guard="$guard_source" '$2 == 0 && $1 != guard { print $1 }' | tr '\n' ' ')
 [ -z "$unprotected" ] || fail "compiled without -fstack-protector-strong: $unprotected"
+printf '%s\n' "$units" | awk -v guard="$guard_source" '$1 == guard && $2 == 0 { found = 1 } END { exit !found }' \
+    || fail "$guard_source, which seeds the guard, is not in $utility or is compiled with stack protection"
 fortified=$(printf '%s\n' "$units" | awk '$3 == 1' | wc -l)
 [ "$fortified" -gt 0 ] \
     || fail "$utility is not compiled with _FORTIFY_SOURCE: no checked copy function inlined"
