@@ -838,10 +838,10 @@ case_remove_locked_folder() {
 
 # Every library an installation and a removal load or look for (Wine's loader trace of both
 # runs, the archive's included), and the ones Windows looks for beside a program that imports
-# them: each a copy of PlantedLibrary.dll, which leaves "<its path>.loaded" when loaded. The
-# cryptographic provider and what it needs are loaded before wWinMain, while the runtime seeds
-# the stack guard (CryptAcquireContextA): rsaenh, bcrypt, crypt32 under Wine, cryptsp and
-# cryptbase behind advapi32 on Windows.
+# them: each a copy of PlantedLibrary.dll, which leaves "<its path>.loaded" when loaded. Also the
+# cryptographic provider and what it needs (rsaenh, bcrypt, crypt32 under Wine, cryptsp and
+# cryptbase behind advapi32 on Windows), which a stack guard seeded by CryptAcquireContextA, as
+# GCC's libssp seeds it, would load before wWinMain.
 planted_names="advapi32 bcrypt combase crypt32 cryptbase cryptsp dbghelp gdi32 imm32 kernel32
     kernelbase msvcrt ntdll ole32 oleaut32 rpcrt4 rsaenh sechost shcore shell32 shlwapi tzres
     ucrtbase user32 userenv version win32u zlib1"
