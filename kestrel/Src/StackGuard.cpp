@@ -29,7 +29,8 @@ extern void* __stack_chk_guard;
 [[noreturn]] void __chk_fail();
 
 // Before the constructor below runs, every protected function sees this same value on entry
-// and on return, so frames of earlier constructors check consistently.
+// and on return, so frames of earlier constructors check consistently. GCC initialises it
+// statically (it lies in .data), so no later initialiser can overwrite the seeded guard.
 void* __stack_chk_guard = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x2B992DDFA232ULL));
 
 }  // extern "C"
