@@ -347,6 +347,19 @@ private:
     int m_reads = 0;
 };
 
+// A reader (the fast path or the general one) of the given bytes in code page 1252, from a file
+// whose given read fails.
+struct CFailingText {
+    CFailingText(int failingRead, const std::string& bytes, bool general) : file(failingRead) {
+        Fill(file, bytes);
+        if (general)
+            text.UseGeneralPath();
+        text.Attach(&file, Kst::TFM_Read, 1252);
+    }
+    CFailingReadFile file;
+    CTextFile text;
+};
+
 TEST(TextFileRead, AReadFailureKeepsTheLinesReadBeforeIt) {
     // Lines of 1 to 60 characters over several buffers; a failing read throws out of ReadLines as
     // out of ReadLine, and ReadLines has kept every line that reading line by line gives before
@@ -361,15 +374,10 @@ TEST(TextFileRead, AReadFailureKeepsTheLinesReadBeforeIt) {
                                      ", read " + std::to_string(failingRead) + " fails";
             std::vector<std::wstring> expected;
             {
-                CFailingReadFile file(failingRead);
-                Fill(file, bytes);
-                CTextFile text;
-                if (general)
-                    text.UseGeneralPath();
-                text.Attach(&file, Kst::TFM_Read, 1252);
+                CFailingText reader(failingRead, bytes, general);
                 CUnicodeString line;
                 try {
-                    while (text.ReadLine(line))
+                    while (reader.text.ReadLine(line))
                         expected.push_back(Wide(line));
                     ADD_FAILURE() << "no failure, " << name;
                 } catch (Kst::CFileException* error) {
@@ -378,15 +386,10 @@ TEST(TextFileRead, AReadFailureKeepsTheLinesReadBeforeIt) {
             }
             EXPECT_FALSE(expected.empty()) << name;
 
-            CFailingReadFile file(failingRead);
-            Fill(file, bytes);
-            CTextFile text;
-            if (general)
-                text.UseGeneralPath();
-            text.Attach(&file, Kst::TFM_Read, 1252);
+            CFailingText reader(failingRead, bytes, general);
             CArray<CUnicodeString> lines = MakeLines({L"old"});
             try {
-                text.ReadLines(lines);
+                reader.text.ReadLines(lines);
                 ADD_FAILURE() << "no failure, " << name;
             } catch (Kst::CFileException* error) {
                 delete error;
